@@ -1,0 +1,25 @@
+#include "platform/Clipboard.h"
+#include "platform/MessageBoxes.h"
+#include "platform/ProcessStarter.h"
+#include "platform/ProgramFolder.h"
+#include "platform/SettingsStore.h"
+#include "plugin/Module1.h"
+#include "window/frmStunnelShell.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Dravel"));
+
+    auto settings = platform::makeUserSettingsStore();
+    auto messages = platform::makeToolkitMessageBoxes();
+    auto processes = platform::makeProcessStarter();
+    auto clipboard = platform::makeToolkitClipboard();
+    frmStunnelShell window({*settings, *messages, *processes, *clipboard, platform::programFolder(), Deliverable::Program},
+                           Module1::hostLink());
+    QObject::connect(&window, &frmStunnelShell::unloaded, &app, &QApplication::quit, Qt::QueuedConnection);
+    window.show();
+    return app.exec();
+}

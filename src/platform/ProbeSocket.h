@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// A TCP socket that is only ever bound to a local port on all IPv4 addresses and closed again:
+// it never listens, connects or sends.
+class ProbeSocket
+{
+public:
+    ProbeSocket() = default;
+    ProbeSocket(const ProbeSocket&) = delete;
+    ProbeSocket& operator=(const ProbeSocket&) = delete;
+    virtual ~ProbeSocket() = default;
+
+    // Chooses the port the next bind uses; false for a number that is no TCP port (0 to 65535).
+    virtual bool setLocalPort(int32_t port) = 0;
+    // Binds the chosen port on 0.0.0.0, without address reuse; false when the port is taken or refused.
+    virtual bool bind() = 0;
+    // Releases the socket and its port; harmless when already closed.
+    virtual void close() = 0;
+};
+
+std::unique_ptr<ProbeSocket> makeProbeSocket();
+
+} // namespace platform

@@ -1,0 +1,42 @@
+#include "MessageBoxes.h"
+
+#include <QMessageBox>
+
+namespace platform {
+
+namespace {
+
+QMessageBox::Icon toolkitIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+class ToolkitMessageBoxes final : public MessageBoxes
+{
+public:
+    void show(const Message& message, QWidget* owner) override
+    {
+        QString text = message.text;
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        QMessageBox box(toolkitIcon(message.icon), message.title.value_or(QString()), text, QMessageBox::Ok, owner);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<MessageBoxes> makeToolkitMessageBoxes()
+{
+    return std::make_unique<ToolkitMessageBoxes>();
+}
+
+} // namespace platform

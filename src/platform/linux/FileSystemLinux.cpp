@@ -1,0 +1,31 @@
+#include "../FileSystem.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace platform {
+
+bool isExistingFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat info{};
+    const QByteArray native = QFile::encodeName(path);
+    if (native.contains('\0'))
+        return false;
+    return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool writeTextLine(const QString& path, const QString& line)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+} // namespace platform

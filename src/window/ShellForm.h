@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QPlainTextEdit;
+class QPushButton;
+
+// The controls of one showing of the tunnel window, laid out as designed (twips / 15 = pixels).
+// Made afresh at every showing; the window fields live in frmStunnelShell.
+class ShellForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ShellForm(QWidget* owner);
+
+    // The URL box text with every line break as CR LF, and its inverse.
+    QString urlText() const;
+    void setUrlText(const QString& text);
+
+    // Gives the focus to the URL box, or to the help button when the URL box is disabled.
+    void focusFirstControl();
+
+    QPlainTextEdit* const txtUrl;
+    QPushButton* const cmdDone;
+    QLabel* const lblFreeport;
+    QPushButton* const cmdHelp;
+    QCheckBox* const chkClientCert;
+    QLineEdit* const txtCert;
+    QCheckBox* const chkSaveCmdLine;
+
+signals:
+    // The window is closing, by the user or by the program; it closes whatever the receiver does.
+    void unloading();
+    // Something was dropped on the certificate box.
+    void certificateDropped(const QMimeData* data);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// What the URL box names: the host and port stunnel connects to and the path of the local address.
+struct TargetUrl
+{
+    enum class Outcome { Parsed, EmptyAddress, InvalidPort };
+
+    Outcome outcome = Outcome::EmptyAddress;
+    QString connectToHost;     // Parsed: possibly empty, never holds "/"
+    int32_t connectToPort = 0; // Parsed
+    QString requestPath;       // Parsed: always begins with "/"
+    QString portText;          // InvalidPort: the port text as it was cut, possibly empty
+};
+
+// Turns the whole text of the URL box (lines separated by CR LF) into a target. Pure: no state.
+TargetUrl parseTargetUrl(const QString& text);
