@@ -1,0 +1,32 @@
+#pragma once
+
+#include "RecordingMessageBoxes.h"
+#include "RecordingProcessStarter.h"
+#include "TestFolders.h"
+#include "platform/Clipboard.h"
+#include "platform/SettingsStore.h"
+#include "plugin/Module1.h"
+#include "window/frmStunnelShell.h"
+
+#include <memory>
+
+// One tunnel window over a temporary program folder and configuration folder, with message boxes
+// and detached starts recorded instead of shown, and the real settings store and clipboard.
+struct ShellFixture
+{
+    explicit ShellFixture(Deliverable deliverable = Deliverable::Program)
+        : settings(platform::makeUserSettingsStore())
+        , clipboard(platform::makeToolkitClipboard())
+        , window(std::make_unique<frmStunnelShell>(
+              ShellServices{*settings, messages, processes, *clipboard, folders.programFolder(), deliverable}, link))
+    {
+    }
+
+    TestFolders folders;
+    std::unique_ptr<platform::SettingsStore> settings;
+    std::unique_ptr<platform::Clipboard> clipboard;
+    RecordingMessageBoxes messages;
+    RecordingProcessStarter processes;
+    HostLink link;
+    std::unique_ptr<frmStunnelShell> window;
+};

@@ -1,0 +1,366 @@
+#include "PortHolder.h"
+#include "ScriptedObject.h"
+#include "ShellFixture.h"
+#include "window/ShellForm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+using automation::Value;
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+const QString noPortReport
+    = QStringLiteral("Could not locate free port in range 1030-1230 for stunnel to listen on, exiting");
+
+QString stunnelReport(const QString& path)
+{
+    return QStringLiteral("Could not locate stunnel looking for it: ") + crlf + crlf + path;
+}
+
+void writeSettings(const QString& file, const QString& pemFile, const QString& usePemFile)
+{
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Config/PEMFILE"), pemFile);
+    settings.setValue(QStringLiteral("Config/UsePEMFILE"), usePemFile);
+}
+
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void readyWindowWithoutHost();
+    void firstFreePort_data();
+    void firstFreePort();
+    void noFreePortStopsStartup();
+    void stunnelLookup_data();
+    void stunnelLookup();
+    void bothReportsInOrder();
+    void urlFromHost_data();
+    void urlFromHost();
+    void settingsRestored_data();
+    void settingsRestored();
+    void unloadSavesCheckBox();
+    void unreadableSettingsStoreStillOpens();
+    void secondShowingLoadsAfresh();
+    void keysInUrlBox();
+};
+
+void tst_Startup::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), "a window was left open");
+}
+
+void tst_Startup::readyWindowWithoutHost()
+{
+    QVERIFY2(portIsFree(1030), "port 1030 must be free for this test");
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    f.window->show();
+    ShellForm* form = f.window->form();
+    QVERIFY(form);
+    QVERIFY(QTest::qWaitForWindowActive(form));
+
+    QCOMPARE(form->windowTitle(), QStringLiteral("Enter the HTTPS URL you would like to Kestrom"));
+    QCOMPARE(form->urlText(), QString());
+    QVERIFY(form->txtUrl->hasFocus());
+    QVERIFY(form->txtUrl->isEnabled());
+    QVERIFY(form->cmdDone->isEnabled());
+    QCOMPARE(f.window->listenPort, 1030);
+    QCOMPARE(form->lblFreeport->text(), QStringLiteral("Stunnel will listen on port :1030"));
+    QCOMPARE(f.window->stunnelPath, f.folders.stunnelPath());
+    QVERIFY(form->txtCert->isReadOnly());
+    QCOMPARE(form->txtCert->toolTip(), QStringLiteral("Drag and drop the pem file here (location will be saved)"));
+    QVERIFY(portIsFree(1030)); // the probe holds nothing
+    f.window->close();
+}
+
+void tst_Startup::firstFreePort_data()
+{
+    QTest::addColumn<int>("heldFrom");
+    QTest::addColumn<int>("heldTo");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("first_two_held_takes_the_third") << 1030 << 1031 << 1032;
+    QTest::newRow("only_the_last_port_free") << 1030 << 1229 << 1230;
+}
+
+void tst_Startup::firstFreePort()
+{
+    QFETCH(int, heldFrom);
+    QFETCH(int, heldTo);
+    QFETCH(int, expected);
+    PortHolder held;
+    QVERIFY2(held.holdRange(heldFrom, heldTo), "could not hold the ports for this test");
+    QVERIFY2(portIsFree(expected), "the expected port must be free for this test");
+
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    f.window->show();
+    QCOMPARE(f.window->listenPort, expected);
+    QCOMPARE(f.window->form()->lblFreeport->text(), QStringLiteral("Stunnel will listen on port :%1").arg(expected));
+    QVERIFY(f.window->form()->cmdDone->isEnabled());
+    f.window->close();
+}
+
+void tst_Startup::noFreePortStopsStartup()
+{
+    PortHolder held;
+    QVERIFY2(held.holdRange(1030, 1230), "could not hold the ports for this test");
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    f.window->show();
+    ShellForm* form = f.window->form();
+    QCOMPARE(f.window->listenPort, 0);
+    QCOMPARE(form->urlText(), crlf + crlf + noPortReport);
+    QVERIFY(!form->txtUrl->isEnabled());
+    QVERIFY(!form->cmdDone->isEnabled());
+    QVERIFY(form->cmdHelp->isEnabled());
+    QVERIFY(form->chkClientCert->isEnabled());
+    QCOMPARE(form->lblFreeport->text(), QStringLiteral("Stunnel will listen on port :"));
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    QVERIFY(form->cmdHelp->hasFocus());
+    f.window->close();
+}
+
+void tst_Startup::stunnelLookup_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("missing_is_reported") << "missing" << false;
+    QTest::newRow("folder_of_that_name_is_reported") << "folder" << false;
+    QTest::newRow("dangling_link_is_reported") << "dangling" << false;
+    QTest::newRow("read_only_file_counts") << "readonly" << true;
+    QTest::newRow("link_to_a_file_counts") << "link" << true;
+}
+
+void tst_Startup::stunnelLookup()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, found);
+    ShellFixture f;
+    const QString path = f.folders.stunnelPath();
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(f.folders.programFolder() + QStringLiteral("/gone"), path));
+    } else if (kind == QLatin1String("readonly")) {
+        f.folders.writeStandInStunnel();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    } else if (kind == QLatin1String("link")) {
+        const QString target = f.folders.writeProgram(QStringLiteral("real-stunnel"), "#!/bin/sh\n");
+        QVERIFY(QFile::link(target, path));
+    }
+    f.window->show();
+    ShellForm* form = f.window->form();
+    QCOMPARE(form->urlText(), found ? QString() : crlf + crlf + stunnelReport(path));
+    QCOMPARE(form->cmdDone->isEnabled(), found);
+    QCOMPARE(form->txtUrl->isEnabled(), found);
+    // The port search runs either way.
+    QVERIFY(f.window->listenPort >= 1030);
+    QVERIFY(form->lblFreeport->text().endsWith(QString::number(f.window->listenPort)));
+    f.window->close();
+}
+
+void tst_Startup::bothReportsInOrder()
+{
+    PortHolder held;
+    QVERIFY2(held.holdRange(1030, 1230), "could not hold the ports for this test");
+    ShellFixture f;
+    f.window->show();
+    QCOMPARE(f.window->form()->urlText(),
+             crlf + crlf + stunnelReport(f.folders.stunnelPath()) + crlf + crlf + noPortReport);
+    f.window->close();
+}
+
+void tst_Startup::urlFromHost_data()
+{
+    QTest::addColumn<QString>("hostUrl");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain_address_is_copied_unchanged") << "https://example.test/a b " << "https://example.test/a b ";
+    QTest::newRow("query_and_one_ampersand_make_four_lines")
+        << "10.0.0.5/cart?id=7&qty=2" << "10.0.0.5/cart\r\n\r\n?id=7\r\n&qty=2";
+    QTest::newRow("query_and_two_ampersands_make_five_lines")
+        << "https://h.test/p?a=1&b=2&c=3" << "https://h.test/p\r\n\r\n?a=1\r\n&b=2\r\n&c=3";
+    QTest::newRow("question_mark_after_ampersand_also_breaks") << "h/x&y?z" << "h/x\r\n&y\r\n\r\n?z";
+}
+
+void tst_Startup::urlFromHost()
+{
+    QFETCH(QString, hostUrl);
+    QFETCH(QString, shown);
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    ScriptedObject* host = nullptr;
+    f.link.host = ScriptedObject::make(&host);
+    host->answer(QStringLiteral("txtUrl"), Value::fromText(hostUrl));
+    f.window->show();
+    QCOMPARE(f.window->form()->urlText(), shown);
+    QCOMPARE(host->calls.size(), size_t(1));
+    QCOMPARE(host->calls[0].kind, automation::CallKind::PropertyGet);
+    f.window->close();
+
+    // A host whose URL member fails, or that has none, leaves the box empty.
+    ScriptedObject* failing = nullptr;
+    f.link.host = ScriptedObject::make(&failing);
+    failing->fail(QStringLiteral("txtUrl"), {automation::code::Exception, QStringLiteral("broken")});
+    f.window->show();
+    QCOMPARE(f.window->form()->urlText(), QString());
+    f.window->close();
+    f.link.host = ScriptedObject::make();
+    f.window->show();
+    QCOMPARE(f.window->form()->urlText(), QString());
+    f.window->close();
+}
+
+void tst_Startup::settingsRestored_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("usePemFile");
+    QTest::addColumn<bool>("ticked");
+    QTest::newRow("nothing_stored_gives_defaults") << false << "" << false;
+    QTest::newRow("stored_one_ticks_the_box") << true << "1" << true;
+    QTest::newRow("stored_zero_leaves_it_clear") << true << "0" << false;
+    QTest::newRow("unexpected_value_reads_as_clear") << true << "yes" << false;
+    QTest::newRow("other_number_reads_as_clear") << true << "2" << false;
+}
+
+void tst_Startup::settingsRestored()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, usePemFile);
+    QFETCH(bool, ticked);
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    const QString missingCert = f.folders.configFolder() + QStringLiteral("/gone/client cert.pem");
+    if (stored)
+        writeSettings(f.folders.settingsFile(), missingCert, usePemFile);
+    f.window->show();
+    QCOMPARE(f.window->form()->txtCert->text(), stored ? missingCert : QString());
+    QCOMPARE(f.window->form()->chkClientCert->isChecked(), ticked);
+    QVERIFY(f.messages.shown.isEmpty());
+    f.window->close();
+}
+
+void tst_Startup::unloadSavesCheckBox()
+{
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    f.window->show();
+    f.window->close();
+    QCOMPARE(QSettings(f.folders.settingsFile(), QSettings::IniFormat).value("Config/UsePEMFILE").toString(),
+             QStringLiteral("0"));
+
+    f.window->show();
+    f.window->form()->chkClientCert->setChecked(true);
+    f.window->form()->close(); // as the close box does
+    QCOMPARE(QSettings(f.folders.settingsFile(), QSettings::IniFormat).value("Config/UsePEMFILE").toString(),
+             QStringLiteral("1"));
+
+    f.window->show();
+    QVERIFY(f.window->form()->chkClientCert->isChecked());
+    f.window->close();
+}
+
+void tst_Startup::unreadableSettingsStoreStillOpens()
+{
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    // A folder where the settings file belongs: nothing can be read or written, nothing may be lost.
+    QVERIFY(QDir().mkpath(f.folders.settingsFile()));
+    QFile keep(f.folders.settingsFile() + QStringLiteral("/keep"));
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    f.window->show();
+    QVERIFY(f.window->form());
+    QCOMPARE(f.window->form()->txtCert->text(), QString());
+    QVERIFY(!f.window->form()->chkClientCert->isChecked());
+    f.window->form()->chkClientCert->setChecked(true);
+    f.window->close();
+    QVERIFY(QFileInfo(f.folders.settingsFile()).isDir());
+    QVERIFY(QFile::exists(keep.fileName()));
+    QVERIFY(f.messages.shown.isEmpty());
+}
+
+void tst_Startup::secondShowingLoadsAfresh()
+{
+    ShellFixture f;
+    ScriptedObject* host = nullptr;
+    f.link.host = ScriptedObject::make(&host);
+    host->answer(QStringLiteral("txtUrl"), Value::fromText(QStringLiteral("a.test")));
+
+    // First showing: stunnel missing, so the start-up stops.
+    f.window->show();
+    QPointer<ShellForm> first = f.window->form();
+    QVERIFY(!first->cmdDone->isEnabled());
+    QCOMPARE(f.window->listenPort, 1030);
+    f.window->lastError = QStringLiteral("kept from before");
+    first->chkSaveCmdLine->setChecked(true);
+    f.window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(first.isNull());
+
+    // Second showing with stunnel present and 1030 held: fresh controls, Load ran again.
+    f.folders.writeStandInStunnel();
+    PortHolder held;
+    QVERIFY(held.hold(1030));
+    f.window->show();
+    ShellForm* second = f.window->form();
+    QCOMPARE(second->urlText(), QStringLiteral("a.test"));
+    QVERIFY(second->cmdDone->isEnabled());
+    QVERIFY(second->txtUrl->isEnabled());
+    QVERIFY(!second->chkSaveCmdLine->isChecked());
+    QCOMPARE(second->lblFreeport->text(), QStringLiteral("Stunnel will listen on port :%1").arg(f.window->listenPort));
+    QVERIFY(f.window->listenPort > 1030);
+    QCOMPARE(f.window->lastError, QStringLiteral("kept from before"));
+    QCOMPARE(host->calls.size(), size_t(2));
+    f.window->close();
+
+    // With no free port at all, the field keeps the port of the earlier showing.
+    const int32_t earlier = f.window->listenPort;
+    held.releaseAll();
+    QVERIFY(held.holdRange(1030, 1230));
+    f.window->show();
+    QCOMPARE(f.window->listenPort, earlier);
+    f.window->close();
+}
+
+void tst_Startup::keysInUrlBox()
+{
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    f.window->show();
+    ShellForm* form = f.window->form();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    form->txtUrl->setFocus();
+    QTest::keyClicks(form->txtUrl, QStringLiteral("a"));
+    QTest::keyClick(form->txtUrl, Qt::Key_Return);
+    QTest::keyClicks(form->txtUrl, QStringLiteral("b"));
+    QCOMPARE(form->urlText(), QStringLiteral("a\r\nb"));
+    QTest::keyClick(form->txtUrl, Qt::Key_Escape);
+    QVERIFY(f.window->form());
+    QVERIFY(form->isVisible());
+    QTest::keyClick(form->txtUrl, Qt::Key_Tab);
+    QCOMPARE(form->urlText(), QStringLiteral("a\r\nb"));
+    QVERIFY(form->cmdDone->hasFocus());
+    QTest::keyClick(form->cmdDone, Qt::Key_Tab);
+    QVERIFY(form->cmdHelp->hasFocus());
+    f.window->close();
+}
+
+QTEST_MAIN(tst_Startup)
+#include "tst_startup.moc"
