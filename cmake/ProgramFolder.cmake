@@ -25,3 +25,7 @@ function(place_in_program_folder target)
         LIBRARY_OUTPUT_DIRECTORY ${PROGRAM_FOLDER})
     install(TARGETS ${target} RUNTIME DESTINATION ${PROGRAM_INSTALL_DIR} LIBRARY DESTINATION ${PROGRAM_INSTALL_DIR})
 endfunction()
+
+# The help text opened by the "?" button.
+configure_file(${PROJECT_SOURCE_DIR}/data/SSL_Kestrom_Readme.txt ${PROGRAM_FOLDER}/SSL_Kestrom_Readme.txt COPYONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/data/SSL_Kestrom_Readme.txt DESTINATION ${PROGRAM_INSTALL_DIR})
