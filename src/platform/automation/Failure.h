@@ -23,7 +23,17 @@ constexpr int32_t Exception = static_cast<int32_t>(0x80020009);
 constexpr int32_t ClassNotRegistered = static_cast<int32_t>(0x80040154);
 constexpr int32_t ClassNotAvailable = static_cast<int32_t>(0x80040111);
 constexpr int32_t ObjectNotSet = static_cast<int32_t>(0x800A005B);
+constexpr int32_t FileNotFound = static_cast<int32_t>(0x80070002);
+constexpr int32_t NotALibrary = static_cast<int32_t>(0x800700C1);
+constexpr int32_t EntryPointMissing = static_cast<int32_t>(0x8007007F);
+constexpr int32_t RegistrationFailed = static_cast<int32_t>(0x80040201);
 } // namespace code
+
+// A code as users see it quoted: "0x80040154".
+inline QString codeText(int32_t code)
+{
+    return QStringLiteral("0x") + QString::number(static_cast<uint32_t>(code), 16).toUpper().rightJustified(8, u'0');
+}
 
 // A failed call: a code for programs and a description for the user.
 struct Failure

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Failure.h"
+#include "Guid.h"
+#include "Identity.h"
 #include "ObjectRef.h"
 #include "Value.h"
 
@@ -14,7 +16,6 @@ class QObject;
 
 namespace automation {
 
-using DispId = int32_t;
 constexpr DispId DispIdValue = 0;   // the default member
 constexpr DispId DispIdUnknown = -1;
 
@@ -42,6 +43,9 @@ public:
     virtual Outcome<Value> invoke(DispId member, CallKind kind, std::span<Value> args) = 0;
     // The window that stands for this object when it owns another window, if it has one.
     virtual QObject* ownerWindow() const { return nullptr; }
+    // This object's own method table for the interface `interfaceId`, valid while a reference is held;
+    // null when the object offers no such table (calls by name still work).
+    virtual void* queryInterface(const Guid& /*interfaceId*/) { return nullptr; }
 
     // Looks the member up by name and calls it; an unknown name fails with a description naming it.
     Outcome<Value> call(const QString& name, CallKind kind, std::span<Value> args = {});
