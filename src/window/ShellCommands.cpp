@@ -1,17 +1,92 @@
 #include "frmStunnelShell.h"
 
 #include "ShellForm.h"
+#include "TargetUrl.h"
+#include "platform/Clipboard.h"
+#include "platform/automation/ComponentCreation.h"
+#include "platform/automation/Object.h"
+#include "plugin/Module1.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessStarter.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SettingsStore.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
 
+#include <array>
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+
+platform::Message warning(const QString& text)
+{
+    return {text, platform::MessageIcon::Warning, {}};
+}
+
+// What the plug-in tells the user of an older host, who pastes the address by hand.
+QString clipboardInstructions()
+{
+    const QStringList lines{
+        QStringLiteral("Configured Url saved to clipboard"),
+        QString(),
+        QStringLiteral("Now goto Plugins -> Kestrom and paste in this configured URL"),
+        QString(),
+        QStringLiteral("Note: You are probably going to have to manually transfer the "),
+        QStringLiteral("      port number over to the port textbox because it looks "),
+        QStringLiteral("      old 1.36 Kestrom does not seem to bother to parse it"),
+        QStringLiteral("      over for you..I have just updated the old 1.36 to add this"),
+        QStringLiteral("      functionality. See the updates page on the website to download"),
+        QStringLiteral("      the updated exe. "),
+    };
+    return lines.join(crlf);
+}
+
+} // namespace
+
 void frmStunnelShell::cmdDone_Click()
 {
+    // Both reads happen on every press; only a ticked box makes a missing file count.
+    const bool useCertificate = form_->chkClientCert->isChecked();
+    const bool certificateFound = FileExists(form_->txtCert->text());
+    if (useCertificate && !certificateFound) {
+        services_.messages.show(warning(QStringLiteral("Client Cert not found please drag and drop the cert you want to "
+                                                       "use into the textbox below")),
+                                form_.get());
+        return;
+    }
+
+    const TargetUrl target = parseTargetUrl(form_->urlText());
+    switch (target.outcome) {
+    case TargetUrl::Outcome::EmptyAddress:
+        services_.messages.show(warning(QStringLiteral("Please entrer a url or close the window")), form_.get());
+        return;
+    case TargetUrl::Outcome::InvalidPort:
+        services_.messages.show(warning(QStringLiteral("invalid port: ") + target.portText), form_.get());
+        return;
+    case TargetUrl::Outcome::Parsed:
+        break;
+    }
+
+    if (!startStunnel(target.connectToHost, target.connectToPort)) {
+        services_.messages.show(warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + lastError), form_.get());
+        return;
+    }
+
+    const QString localAddress = QStringLiteral("http://127.0.0.1:") + QString::number(listenPort) + target.requestPath;
+    if (link_.hostIs14) {
+        handOffToKestrom(localAddress);
+        return;
+    }
+    services_.clipboard.clear();
+    services_.clipboard.setText(localAddress);
+    if (services_.deliverable == Deliverable::Plugin)
+        services_.messages.show({clipboardInstructions(), platform::MessageIcon::Information, QStringLiteral("Morvid 1.36")},
+                                form_.get());
+    close();
 }
 
 void frmStunnelShell::cmdHelp_Click()
@@ -45,4 +120,26 @@ void frmStunnelShell::txtCert_OLEDragDrop(const QMimeData* data)
     }
     services_.settings.save(QStringLiteral("PEMFILE"), candidate);
     form_->txtCert->setText(candidate);
+}
+
+void frmStunnelShell::handOffToKestrom(const QString& localAddress)
+{
+    // Everything here is guarded: a failure shows its own description, nothing more, and the window stays.
+    auto showFailure = [this](const automation::Failure& failure) {
+        services_.messages.show({failure.description, platform::MessageIcon::None, {}}, form_.get());
+    };
+    auto kestrom = automation::createObject(QStringLiteral("Kestrom.clsKestrom"));
+    if (!kestrom.ok()) {
+        showFailure(kestrom.failure());
+        return;
+    }
+    std::array<automation::Value, 1> address{automation::Value::fromText(localAddress)};
+    auto prepared = automation::callByName(kestrom.value(), QStringLiteral("PrepareKestrom"),
+                                           automation::CallKind::Method, address);
+    if (!prepared.ok()) {
+        showFailure(prepared.failure());
+        return;
+    }
+    close();
+    // The component is released here, after the window has closed.
 }

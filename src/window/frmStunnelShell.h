@@ -5,9 +5,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct HostLink;
 class QMimeData;
@@ -63,10 +65,20 @@ private:
     void cmdDone_Click();
     void cmdHelp_Click();
     void txtCert_OLEDragDrop(const QMimeData* data);
+    void handOffToKestrom(const QString& localAddress);
 
     ShellServices services_;
     const HostLink& link_;
     std::unique_ptr<ShellForm> form_;
     QPointer<ShellForm> retired_; // closed, waiting for its close event to finish before deletion
     std::unique_ptr<platform::ProbeSocket> ws_;
+
+    // The last launch that came up listening: the same launch again, while its port is held, is
+    // taken as that tunnel still running.
+    struct Launch
+    {
+        QString program;
+        QStringList arguments;
+    };
+    std::optional<Launch> lastLaunch_;
 };
