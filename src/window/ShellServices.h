@@ -20,6 +20,7 @@ struct ShellServices
     platform::MessageBoxes& messages;
     platform::ProcessStarter& processes;
     platform::Clipboard& clipboard;
+    platform::TunnelStarter& tunnels;
     QString programFolder;
     Deliverable deliverable = Deliverable::Program;
 };

@@ -5,26 +5,30 @@
 #include "TestFolders.h"
 #include "platform/Clipboard.h"
 #include "platform/SettingsStore.h"
+#include "platform/TunnelStarter.h"
 #include "plugin/Module1.h"
 #include "window/frmStunnelShell.h"
 
 #include <memory>
 
 // One tunnel window over a temporary program folder and configuration folder, with message boxes
-// and detached starts recorded instead of shown, and the real settings store and clipboard.
+// and detached starts recorded instead of shown, and the real settings store, clipboard and tunnel starter.
 struct ShellFixture
 {
     explicit ShellFixture(Deliverable deliverable = Deliverable::Program)
         : settings(platform::makeUserSettingsStore())
         , clipboard(platform::makeToolkitClipboard())
+        , tunnels(platform::makeTunnelStarter())
         , window(std::make_unique<frmStunnelShell>(
-              ShellServices{*settings, messages, processes, *clipboard, folders.programFolder(), deliverable}, link))
+              ShellServices{*settings, messages, processes, *clipboard, *tunnels, folders.programFolder(), deliverable},
+              link))
     {
     }
 
     TestFolders folders;
     std::unique_ptr<platform::SettingsStore> settings;
     std::unique_ptr<platform::Clipboard> clipboard;
+    std::unique_ptr<platform::TunnelStarter> tunnels;
     RecordingMessageBoxes messages;
     RecordingProcessStarter processes;
     HostLink link;

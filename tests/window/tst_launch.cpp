@@ -1,0 +1,310 @@
+#include "LaunchFixture.h"
+#include "PortHolder.h"
+#include "window/ShellForm.h"
+#include "window/StunnelArguments.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+namespace {
+
+const QString earlierFailure = QStringLiteral("an earlier failure");
+
+QStringList plainArguments(int32_t listenPort, const QString& target)
+{
+    return {QStringLiteral("-c"), QStringLiteral("-d"), QStringLiteral("127.0.0.1:%1").arg(listenPort),
+            QStringLiteral("-r"), target};
+}
+
+} // namespace
+
+class tst_Launch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsProgramWithArgumentList_data();
+    void startsProgramWithArgumentList();
+    void commandFileReplacedAndRunnable();
+    void commandFileWrittenWhenStartFails_data();
+    void commandFileWrittenWhenStartFails();
+    void unwritableCommandFileLeftAlone();
+    void controlCharactersRefused_data();
+    void controlCharactersRefused();
+    void launchOutcomes_data();
+    void launchOutcomes();
+    void sameLaunchWhileListeningIsNotRepeated();
+    void tunnelGetsNoTerminalAndNoInheritedFiles();
+};
+
+void tst_Launch::init()
+{
+    QVERIFY2(portIsFree(1030), "port 1030 must be free for these tests");
+}
+
+void tst_Launch::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), "a window was left open");
+    QTRY_VERIFY2(portIsFree(1030), "a tunnel was left listening");
+}
+
+void tst_Launch::startsProgramWithArgumentList_data()
+{
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QStringList>("certificateClause");
+
+    QTest::newRow("both_boxes_clear") << false << QString() << QStringList();
+    QTest::newRow("certificate_path_with_spaces_is_one_argument")
+        << true << "/home/me/my certs/client one.pem" << QStringList{"-p", "/home/me/my certs/client one.pem"};
+    QTest::newRow("clear_certificate_box_leaves_out_its_path")
+        << false << "/home/me/client\r.pem" << QStringList();
+}
+
+void tst_Launch::startsProgramWithArgumentList()
+{
+    QFETCH(bool, ticked);
+    QFETCH(QString, certificate);
+    QFETCH(QStringList, certificateClause);
+    LaunchFixture f;
+    f.window->show();
+    QCOMPARE(f.window->listenPort, 1030);
+    f.window->form()->chkClientCert->setChecked(ticked);
+    f.window->form()->txtCert->setText(certificate);
+    f.window->lastError = earlierFailure;
+
+    QVERIFY(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
+    QCOMPARE(f.recorded(), QStringList{f.file(QStringLiteral("stunnel"))}
+                               + plainArguments(1030, QStringLiteral("10.1.2.3:443")) + certificateClause);
+    QCOMPARE(f.window->stunnelPath, f.file(QStringLiteral("stunnel")));
+    QVERIFY2(!portIsFree(1030), "the tunnel is listening");
+    QCOMPARE(f.window->lastError, earlierFailure);
+    QVERIFY(!QFileInfo::exists(f.commandFile()));
+    QVERIFY(f.messages.shown.isEmpty());
+}
+
+void tst_Launch::commandFileReplacedAndRunnable()
+{
+    LaunchFixture f;
+    f.window->show();
+    ShellForm* form = f.window->form();
+    form->chkSaveCmdLine->setChecked(true);
+
+    QVERIFY(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
+    const QStringList first = f.recorded().mid(1);
+    QCOMPARE(first, plainArguments(1030, QStringLiteral("10.1.2.3:443")));
+    QCOMPARE(LaunchFixture::read(f.commandFile()),
+             (posixShellCommand(f.window->stunnelPath, first) + QLatin1Char('\n')).toUtf8());
+    f.stopStandIns();
+    QTRY_VERIFY(portIsFree(1030));
+
+    form->chkClientCert->setChecked(true);
+    form->txtCert->setText(QStringLiteral("/home/me/it's \"my\" cert.pem"));
+    QVERIFY(f.window->startStunnel(QStringLiteral("example.test"), 8443));
+    const QStringList second = f.recorded();
+    const QStringList expected = plainArguments(1030, QStringLiteral("example.test:8443"))
+                                 + QStringList{"-p", "/home/me/it's \"my\" cert.pem"};
+    QCOMPARE(second.mid(1), expected);
+    const QByteArray line = LaunchFixture::read(f.commandFile());
+    QCOMPARE(line, (posixShellCommand(f.window->stunnelPath, second.mid(1)) + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(line.count('\n'), 1);
+    f.stopStandIns();
+    QTRY_VERIFY(portIsFree(1030));
+
+    // Run by hand, the file starts the same program with the same arguments.
+    f.setMode("quiet");
+    QFile::remove(f.file(QStringLiteral("stand-in.args")));
+    QProcess shell;
+    shell.start(QStringLiteral("sh"), {f.commandFile()});
+    QVERIFY(shell.waitForFinished(10000));
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(f.recorded(), second);
+}
+
+void tst_Launch::commandFileWrittenWhenStartFails_data()
+{
+    QTest::addColumn<bool>("programMissing");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("program_exits_with_an_error")
+        << false << "stunnel exited with status 3\r\n[!] Binding service [stand-in] failed";
+    QTest::newRow("program_missing") << true << QString::fromLocal8Bit(std::strerror(ENOENT));
+}
+
+void tst_Launch::commandFileWrittenWhenStartFails()
+{
+    QFETCH(bool, programMissing);
+    QFETCH(QString, error);
+    LaunchFixture f;
+    f.window->show();
+    f.window->form()->chkSaveCmdLine->setChecked(true);
+    f.setMode("fail");
+    if (programMissing)
+        QVERIFY(QFile::remove(f.window->stunnelPath));
+
+    QVERIFY(!f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
+    QCOMPARE(f.window->lastError, error);
+    QCOMPARE(LaunchFixture::read(f.commandFile()),
+             (posixShellCommand(f.window->stunnelPath, plainArguments(1030, QStringLiteral("10.1.2.3:443")))
+              + QLatin1Char('\n'))
+                 .toUtf8());
+}
+
+void tst_Launch::unwritableCommandFileLeftAlone()
+{
+    LaunchFixture f;
+    // A folder in the file's place stops the write even for a user whom file modes do not stop.
+    QVERIFY(QDir().mkdir(f.commandFile()));
+    f.window->show();
+    f.window->form()->chkSaveCmdLine->setChecked(true);
+
+    QVERIFY(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
+    QCOMPARE(f.starts(), 1);
+    QVERIFY(QFileInfo(f.commandFile()).isDir());
+    QVERIFY(QDir(f.commandFile()).isEmpty());
+    QVERIFY(f.messages.shown.isEmpty());
+}
+
+void tst_Launch::controlCharactersRefused_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("error");
+
+    const QString hostError = QStringLiteral("The target host holds an unprintable character");
+    const QString certificateError = QStringLiteral("The certificate path holds an unprintable character");
+    QTest::newRow("host_with_line_feed") << "10.1.2.3\nexec = /bin/sh" << "/home/me/client.pem" << hostError;
+    QTest::newRow("host_with_delete") << QStringLiteral("10.1.2.3\x7f") << "/home/me/client.pem" << hostError;
+    QTest::newRow("certificate_path_with_carriage_return")
+        << "10.1.2.3" << "/home/me/client.pem\r\nexec = /bin/sh" << certificateError;
+    QTest::newRow("both_bad_names_the_host_first") << "10.1.2.3\t" << "/home/me/\x1b.pem" << hostError;
+}
+
+void tst_Launch::controlCharactersRefused()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, certificate);
+    QFETCH(QString, error);
+    LaunchFixture f;
+    f.window->show();
+    f.window->form()->chkClientCert->setChecked(true);
+    f.window->form()->txtCert->setText(certificate);
+    f.window->form()->chkSaveCmdLine->setChecked(true);
+
+    QVERIFY(!f.window->startStunnel(host, 443));
+    QCOMPARE(f.window->lastError, error);
+    QCOMPARE(f.starts(), 0);
+    QVERIFY(!QFileInfo::exists(f.commandFile()));
+}
+
+void tst_Launch::launchOutcomes_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("portTakenBefore");
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<QString>("error"); // empty: the launch succeeds
+
+    QTest::newRow("listening") << QByteArray() << false << 1 << QString();
+    QTest::newRow("exited_non_zero_with_its_error_line")
+        << QByteArray("fail") << false << 1 << "stunnel exited with status 3\r\n[!] Binding service [stand-in] failed";
+    QTest::newRow("exited_zero_without_listening")
+        << QByteArray("quiet") << false << 1 << "stunnel ended without listening on port 1030";
+    QTest::newRow("running_but_never_listening")
+        << QByteArray("idle") << false << 1 << "stunnel did not listen on port 1030 within 3 seconds";
+    QTest::newRow("port_taken_before_start") << QByteArray() << true << 0 << "port 1030 is no longer free";
+}
+
+void tst_Launch::launchOutcomes()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, portTakenBefore);
+    QFETCH(int, starts);
+    QFETCH(QString, error);
+    LaunchFixture f;
+    f.setMode(mode);
+    f.window->show();
+    QCOMPARE(f.window->listenPort, 1030);
+    PortHolder holder;
+    if (portTakenBefore)
+        QVERIFY(holder.hold(1030));
+    f.window->lastError = earlierFailure;
+
+    QCOMPARE(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443), error.isEmpty());
+    QCOMPARE(f.window->lastError, error.isEmpty() ? earlierFailure : error);
+    QCOMPARE(f.starts(), starts);
+}
+
+void tst_Launch::sameLaunchWhileListeningIsNotRepeated()
+{
+    LaunchFixture f;
+    f.window->show();
+    const QString host = QStringLiteral("10.1.2.3");
+    QVERIFY(f.window->startStunnel(host, 443));
+    QCOMPARE(f.starts(), 1);
+
+    // The tunnel already listening is taken as the one asked for.
+    QVERIFY(f.window->startStunnel(host, 443));
+    QCOMPARE(f.starts(), 1);
+    QVERIFY(f.window->lastError.isEmpty());
+
+    QVERIFY(!f.window->startStunnel(host, 444));
+    QCOMPARE(f.window->lastError, QStringLiteral("port 1030 is no longer free"));
+    f.window->form()->chkClientCert->setChecked(true);
+    f.window->form()->txtCert->setText(QStringLiteral("/home/me/client.pem"));
+    f.window->lastError.clear();
+    QVERIFY(!f.window->startStunnel(host, 443));
+    QCOMPARE(f.window->lastError, QStringLiteral("port 1030 is no longer free"));
+    QCOMPARE(f.starts(), 1);
+
+    // Once that tunnel has gone, the same launch starts a new one.
+    f.window->form()->chkClientCert->setChecked(false);
+    f.stopStandIns();
+    QTRY_VERIFY(portIsFree(1030));
+    QVERIFY(f.window->startStunnel(host, 443));
+    QCOMPARE(f.starts(), 2);
+    QVERIFY(!portIsFree(1030));
+}
+
+void tst_Launch::tunnelGetsNoTerminalAndNoInheritedFiles()
+{
+    LaunchFixture f;
+    f.setMode("describe");
+    QTemporaryFile unrelated;
+    QVERIFY(unrelated.open());
+    const int inheritable = ::open(QFile::encodeName(unrelated.fileName()).constData(), O_RDONLY);
+    QVERIFY(inheritable > 2);
+    f.window->show();
+    f.window->startStunnel(QStringLiteral("10.1.2.3"), 443);
+    ::close(inheritable);
+
+    QMap<int, QString> descriptors; // from "... 0 -> /dev/null"
+    const QString listing = QString::fromUtf8(LaunchFixture::read(f.file(QStringLiteral("stand-in.fds"))));
+    for (const QString& line : listing.split(u'\n')) {
+        const qsizetype arrow = line.indexOf(QLatin1String(" -> "));
+        if (arrow > 0)
+            descriptors.insert(line.left(arrow).section(u' ', -1).toInt(), line.mid(arrow + 4));
+    }
+    QCOMPARE(descriptors.value(0), QStringLiteral("/dev/null"));
+    QCOMPARE(descriptors.value(1), QStringLiteral("/dev/null"));
+    QVERIFY2(descriptors.value(2).endsWith(QLatin1String("(deleted)")), qPrintable(descriptors.value(2)));
+    for (const QString& target : descriptors)
+        QVERIFY2(!target.startsWith(unrelated.fileName()), qPrintable(target));
+    const QByteArray pid = LaunchFixture::read(f.file(QStringLiteral("stand-in.pids"))).trimmed();
+    QCOMPARE(LaunchFixture::read(f.file(QStringLiteral("stand-in.sid"))).trimmed(), pid); // leads its own session
+}
+
+QTEST_MAIN(tst_Launch)
+#include "tst_launch.moc"

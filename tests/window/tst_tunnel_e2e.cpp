@@ -1,0 +1,193 @@
+#include "PortHolder.h"
+#include "ShellFixture.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Listener
+{
+    QByteArray localAddress; // as the kernel's table writes it: hex address, colon, hex port
+    QByteArray inode;
+};
+
+// The TCP sockets listening on `port`, from a kernel table (/proc/net/tcp or tcp6).
+QList<Listener> listeners(const QString& table, int port)
+{
+    const QByteArray portSuffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QList<Listener> found;
+    const QList<QByteArray> lines = readFile(table).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() > 9 && fields[3] == "0A" && fields[1].endsWith(portSuffix))
+            found.append({fields[1], fields[9]});
+    }
+    return found;
+}
+
+// The process holding the socket with this inode, or 0.
+pid_t socketOwner(const QByteArray& inode)
+{
+    const QByteArray link = "socket:[" + inode + ']';
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fdFolder).entryList(QDir::Files | QDir::System)) {
+            char target[64] = {};
+            const QByteArray path = QFile::encodeName(fdFolder + QLatin1Char('/') + fd);
+            const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+            if (n > 0 && QByteArray(target, n) == link)
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// Stops the tunnel daemon listening on the port when the test ends, however it ends: only a
+// process that holds that listening socket and runs stunnel itself.
+struct TunnelDaemonStopper
+{
+    int port;
+    ~TunnelDaemonStopper()
+    {
+        for (const Listener& listener : listeners(QStringLiteral("/proc/net/tcp"), port)) {
+            const pid_t pid = socketOwner(listener.inode);
+            const QByteArray program = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').value(0);
+            const QByteArray name = program.mid(program.lastIndexOf('/') + 1);
+            if (pid <= 0 || (name != "stunnel4" && name != "stunnel"))
+                continue;
+            ::kill(pid, SIGTERM);
+            QDeadlineTimer deadline(5000);
+            while (QFile::exists(QStringLiteral("/proc/%1").arg(pid)) && !deadline.hasExpired())
+                QThread::msleep(10);
+        }
+    }
+};
+
+// A TCP port the system hands out for the asking: far away from the tunnel's range.
+int ephemeralPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Sends `request` to 127.0.0.1:port and returns everything that comes back until the peer closes.
+// Ends with a reset, so that no closed connection keeps the tunnel's port in use for a while.
+QByteArray exchange(int port, const QByteArray& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    QByteArray reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) == request.size()) {
+        QDeadlineTimer deadline(10000);
+        pollfd wait{fd, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&wait, 1, static_cast<int>(deadline.remainingTime())) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            reply.append(buffer, n);
+        }
+    }
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return reply;
+}
+
+} // namespace
+
+class tst_TunnelEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void pageArrivesThroughLoopbackTunnel();
+};
+
+void tst_TunnelEndToEnd::cleanup()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(QApplication::topLevelWidgets().isEmpty(), "a window was left open");
+    QTRY_VERIFY2(portIsFree(1030), "the tunnel's port was left in use");
+}
+
+void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
+{
+    QVERIFY2(portIsFree(1030), "port 1030 must be free for this test");
+    QTemporaryDir certificates;
+    const QString certificate = certificates.filePath(QStringLiteral("server.pem"));
+    const QString key = certificates.filePath(QStringLiteral("server.key"));
+    QProcess request;
+    request.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                                              "-days", "1", "-keyout", key, "-out", certificate});
+    QVERIFY(request.waitForFinished(60000));
+    QCOMPARE(request.exitCode(), 0);
+
+    const int serverPort = ephemeralPort();
+    QVERIFY(serverPort > 1230);
+    QProcess server; // standard input stays an open pipe, so the server keeps serving
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral("openssl"), {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(serverPort),
+                                             "-cert", certificate, "-key", key, "-www"});
+    QVERIFY(server.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!listeners(QStringLiteral("/proc/net/tcp"), serverPort).isEmpty(), 10000);
+
+    ShellFixture f;
+    QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
+    f.window->show();
+    QCOMPARE(f.window->listenPort, 1030);
+    TunnelDaemonStopper stopper{1030};
+    QVERIFY2(f.window->startStunnel(QStringLiteral("127.0.0.1"), serverPort), qPrintable(f.window->lastError));
+
+    const QByteArray page = exchange(1030, "GET / HTTP/1.0\r\n\r\n");
+    QVERIFY2(page.contains("s_server"), page.constData());
+
+    // Only the loopback address listens: nobody else can use the tunnel and its certificate.
+    const QList<Listener> tunnel = listeners(QStringLiteral("/proc/net/tcp"), 1030);
+    QCOMPARE(tunnel.size(), 1);
+    QCOMPARE(tunnel.first().localAddress, QByteArray("0100007F:0406"));
+    QVERIFY(listeners(QStringLiteral("/proc/net/tcp6"), 1030).isEmpty());
+
+    f.window->close();
+    server.kill();
+    QVERIFY(server.waitForFinished());
+}
+
+QTEST_MAIN(tst_TunnelEndToEnd)
+#include "tst_tunnel_e2e.moc"
