@@ -1,7 +1,16 @@
 #include "PortHolder.h"
 #include "ShellFixture.h"
+#include "window/ShellForm.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QThread>
+#include <QUrl>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -129,6 +138,30 @@ QByteArray exchange(int port, const QByteArray& request)
     return reply;
 }
 
+// Makes a self-signed certificate and its unencrypted key with the real tool.
+bool makeCertificate(const QString& subject, const QString& certificate, const QString& key)
+{
+    QProcess request;
+    request.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-days",
+                                              "1", "-keyout", key, "-out", certificate});
+    return request.waitForFinished(60000) && request.exitStatus() == QProcess::NormalExit && request.exitCode() == 0;
+}
+
+// A TLS web server on 127.0.0.1 that answers with its own status page; standard input stays an
+// open pipe, so the server keeps serving until it is killed.
+bool startServer(QProcess& server, int port, const QStringList& options)
+{
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral("openssl"),
+                 QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-www"} + options);
+    if (!server.waitForStarted())
+        return false;
+    QDeadlineTimer deadline(10000);
+    while (listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(20);
+    return !listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty();
+}
+
 } // namespace
 
 class tst_TunnelEndToEnd : public QObject
@@ -138,6 +171,7 @@ class tst_TunnelEndToEnd : public QObject
 private slots:
     void cleanup();
     void pageArrivesThroughLoopbackTunnel();
+    void clientCertificateIsPresentedWhenTicked();
 };
 
 void tst_TunnelEndToEnd::cleanup()
@@ -191,3 +225,64 @@ void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
 
 QTEST_MAIN(tst_TunnelEndToEnd)
 #include "tst_tunnel_e2e.moc"
+
+void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
+{
+    QVERIFY2(portIsFree(1030) && portIsFree(1031), "ports 1030 and 1031 must be free for this test");
+    QTemporaryDir files;
+    const QString serverCert = files.filePath(QStringLiteral("server.pem"));
+    const QString serverKey = files.filePath(QStringLiteral("server.key"));
+    const QString clientCert = files.filePath(QStringLiteral("client.crt"));
+    const QString clientKey = files.filePath(QStringLiteral("client.key"));
+    QVERIFY(makeCertificate(QStringLiteral("/CN=localhost"), serverCert, serverKey));
+    QVERIFY(makeCertificate(QStringLiteral("/CN=client"), clientCert, clientKey));
+    // The certificate box takes one .pem holding the key and the certificate.
+    const QString clientPem = files.filePath(QStringLiteral("My Client.PEM"));
+    {
+        QFile pem(clientPem);
+        QVERIFY(pem.open(QIODevice::WriteOnly));
+        pem.write(readFile(clientKey) + readFile(clientCert));
+    }
+
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", serverCert, "-key", serverKey, "-Verify", "1", "-CAfile", clientCert}));
+
+    ShellFixture f;
+    QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
+    TunnelDaemonStopper first{1030};
+    TunnelDaemonStopper second{1031};
+    const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(serverPort);
+
+    // With the certificate dropped and the box ticked the server lets the request in.
+    f.window->show();
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(clientPem)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.window->form()->txtCert, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.window->form()->txtCert, &drop);
+    QVERIFY2(f.messages.shown.isEmpty(), f.messages.shown.isEmpty() ? "" : qPrintable(f.messages.shown[0].text));
+    QCOMPARE(f.window->form()->txtCert->text(), clientPem);
+    f.window->form()->chkClientCert->setChecked(true);
+    f.window->form()->setUrlText(url);
+    f.window->form()->cmdDone->click();
+    QVERIFY2(f.messages.shown.isEmpty(), f.messages.shown.isEmpty() ? "" : qPrintable(f.messages.shown[0].text));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:1030/"));
+    const QByteArray page = exchange(1030, "GET / HTTP/1.0\r\n\r\n");
+    QVERIFY2(page.contains("s_server"), page.constData());
+
+    // Without it the handshake is refused and no page comes back. The first tunnel still holds
+    // 1030, so this showing takes the next port.
+    f.window->show();
+    QCOMPARE(f.window->listenPort, 1031);
+    QVERIFY(f.window->form()->chkClientCert->isChecked()); // restored from the first showing
+    f.window->form()->chkClientCert->setChecked(false);
+    f.window->form()->setUrlText(url);
+    f.window->form()->cmdDone->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:1031/"));
+    QVERIFY(!exchange(1031, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+
+    server.kill();
+    QVERIFY(server.waitForFinished());
+}
