@@ -6,55 +6,59 @@
 
 #include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-// Arguments are stored NUL-separated so that any argument survives intact.
+// Arguments are recorded NUL-terminated so that any argument survives intact.
 const char script[] = R"(#!/bin/sh
 dir=$(dirname "$0")
-printf '%s\0' "$@" > "$dir/stand-in.args"
+printf '%s\0' "$0" "$@" > "$dir/stand-in.args"
 echo $$ >> "$dir/stand-in.pids"
-if [ -f "$dir/stand-in.fail" ]; then
-    echo "[!] stand-in refuses to start" >&2
-    exit 1
-fi
+case $(cat "$dir/stand-in.mode" 2>/dev/null) in
+fail)
+    echo "stand-in reading its configuration" >&2
+    echo "[!] No trusted certificates found" >&2
+    echo "[!] Binding service [stand-in] failed" >&2
+    exit 3 ;;
+quiet) exit 0 ;;
+describe)
+    ls -l /proc/$$/fd | cat > "$dir/stand-in.fds"
+    ps -o sid= -p $$ > "$dir/stand-in.sid"
+    exit 0 ;;
+idle) exec sleep 30 ;;
+esac
 exec python3 -c '
 import socket, sys, time
 args = sys.argv[1:]
 host, port = args[args.index("-d") + 1].rsplit(":", 1)
 s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind((host, int(port)))
 s.listen(8)
 time.sleep(60)
 ' "$@"
 )";
 
-QByteArray readFile(const QString& path);
-
-// Gone, or ended and waiting to be collected by its parent.
-bool hasEnded(pid_t pid)
+pid_t parentOf(pid_t pid)
 {
-    ::waitpid(pid, nullptr, WNOHANG); // collects it when it is our own child
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = StandInStunnel::read(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype close = stat.lastIndexOf(')');
-    return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toInt() : -1;
 }
 
 } // namespace
 
 StandInStunnel::StandInStunnel(const QString& programFolder) : folder_(programFolder)
 {
-    QFile file(path());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(script);
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile program(path());
+    if (program.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        program.write(script);
+        program.close();
+        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }
 
@@ -63,52 +67,51 @@ StandInStunnel::~StandInStunnel()
     stopAll();
 }
 
-void StandInStunnel::setBehaviour(Behaviour behaviour)
+void StandInStunnel::setMode(const QByteArray& mode) const
 {
-    QFile flag(folder_ + QStringLiteral("/stand-in.fail"));
-    if (behaviour == Behaviour::FailWithError) {
-        if (flag.open(QIODevice::WriteOnly))
-            flag.close();
-    } else {
-        flag.remove();
-    }
+    QFile flag(file(QStringLiteral("stand-in.mode")));
+    if (flag.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        flag.write(mode);
 }
 
-QString StandInStunnel::path() const
+QStringList StandInStunnel::recorded() const
 {
-    return folder_ + QStringLiteral("/stunnel");
-}
-
-QStringList StandInStunnel::lastArguments() const
-{
-    QByteArray data = readFile(folder_ + QStringLiteral("/stand-in.args"));
+    QByteArray data = read(file(QStringLiteral("stand-in.args")));
     if (data.isEmpty())
         return {};
-    data.chop(1); // the terminator of the last argument
-    QStringList arguments;
-    for (const QByteArray& argument : data.split('\0'))
-        arguments.append(QString::fromUtf8(argument));
-    return arguments;
+    data.chop(1); // the terminator of the last entry
+    QStringList entries;
+    for (const QByteArray& entry : data.split('\0'))
+        entries.append(QString::fromUtf8(entry));
+    return entries;
 }
 
 int StandInStunnel::starts() const
 {
-    return static_cast<int>(readFile(folder_ + QStringLiteral("/stand-in.pids")).count('\n'));
+    return static_cast<int>(read(file(QStringLiteral("stand-in.pids"))).count('\n'));
 }
 
-void StandInStunnel::stopAll()
+void StandInStunnel::stopAll() const
 {
-    const QList<QByteArray> pids = readFile(folder_ + QStringLiteral("/stand-in.pids")).split('\n');
-    for (const QByteArray& line : pids) {
-        bool ok = false;
-        const pid_t pid = line.trimmed().toInt(&ok);
-        if (!ok || pid <= 0)
+    for (const QByteArray& line : read(file(QStringLiteral("stand-in.pids"))).split('\n')) {
+        const pid_t pid = line.toInt();
+        if (pid <= 0 || parentOf(pid) != ::getpid())
             continue;
-        if (::kill(pid, SIGTERM) != 0)
-            continue;
-        QDeadlineTimer deadline(3000);
-        while (!hasEnded(pid) && !deadline.hasExpired())
+        ::kill(pid, SIGTERM);
+        QDeadlineTimer deadline(5000);
+        while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (deadline.hasExpired()) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                break;
+            }
             QThread::msleep(10);
+        }
     }
-    QFile::remove(folder_ + QStringLiteral("/stand-in.pids"));
+}
+
+QByteArray StandInStunnel::read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }

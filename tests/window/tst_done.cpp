@@ -118,13 +118,13 @@ void tst_Done::launchFailureShowsLastError()
 {
     ShellFixture f;
     StandInStunnel stunnel(f.folders.programFolder());
-    stunnel.setBehaviour(StandInStunnel::Behaviour::FailWithError);
+    stunnel.setMode("fail");
     f.window->show();
     ShellForm* form = f.window->form();
     form->setUrlText(QStringLiteral("example.test"));
     form->cmdDone->click();
     QVERIFY(!f.window->lastError.isEmpty());
-    QVERIFY2(f.window->lastError.contains(QStringLiteral("stand-in refuses to start")), qPrintable(f.window->lastError));
+    QVERIFY2(f.window->lastError.contains(QStringLiteral("Binding service [stand-in] failed")), qPrintable(f.window->lastError));
     QCOMPARE(f.messages.shown,
              QList<Message>{warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + f.window->lastError)});
     QCOMPARE(f.window->form(), form);
