@@ -1,8 +1,11 @@
+#include "ClipboardKeeper.h"
+#include "ClipboardServer.h"
 #include "platform/Clipboard.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessStarter.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SettingsStore.h"
+#include "platform/TunnelStarter.h"
 #include "plugin/Module1.h"
 #include "window/frmStunnelShell.h"
 
@@ -10,6 +13,9 @@
 
 int main(int argc, char* argv[])
 {
+    if (isClipboardServer())
+        return runClipboardServer(argc, argv);
+    prepareClipboardKeeping(argc, argv);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Dravel"));
 
@@ -17,9 +23,11 @@ int main(int argc, char* argv[])
     auto messages = platform::makeToolkitMessageBoxes();
     auto processes = platform::makeProcessStarter();
     auto clipboard = platform::makeToolkitClipboard();
-    frmStunnelShell window({*settings, *messages, *processes, *clipboard, platform::programFolder(), Deliverable::Program},
-                           Module1::hostLink());
+    auto tunnels = platform::makeTunnelStarter();
+    frmStunnelShell window(
+        {*settings, *messages, *processes, *clipboard, *tunnels, platform::programFolder(), Deliverable::Program},
+        Module1::hostLink());
     QObject::connect(&window, &frmStunnelShell::unloaded, &app, &QApplication::quit, Qt::QueuedConnection);
     window.show();
-    return app.exec();
+    return keepClipboardAfterExit(app.exec());
 }

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The windowless copy of the program that serves clipboard text on X11 after the program has ended.
+// Its mode and its text come through the environment: a command line is visible to every user.
+inline constexpr char clipboardServerVariable[] = "DRAVEL_CLIPBOARD_SERVER";
+inline constexpr char clipboardTextVariable[] = "DRAVEL_CLIPBOARD_TEXT";
+
+// True when this process was started as the serving copy.
+bool isClipboardServer();
+
+// The serving copy's whole run: owns the text handed over until another program takes the clipboard.
+int runClipboardServer(int argc, char* argv[]);
+
+// Starts a detached serving copy of this program for `text`; false when it could not be started.
+bool startClipboardServer(const QString& text);
