@@ -90,8 +90,7 @@ bool continueInBackground(int exitCode)
             ::close(null);
     }
     const auto code = static_cast<unsigned char>(exitCode);
-    while (::write(waiterPipe, &code, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(waiterPipe, &code, 1) < 0 && errno == EINTR) { }
     ::close(waiterPipe);
     waiterPipe = -1;
     return true;

@@ -4,8 +4,8 @@
 
 // What keeps text this process owns on the clipboard once the window has gone.
 enum class ClipboardKeeping {
-    None,             // nothing to keep, or a platform whose clipboard is not shared (tests)
-    ServingCopy,      // X11: a windowless copy of the program takes the selection over
+    None, // nothing to keep, or a platform whose clipboard is not shared (tests)
+    ServingCopy, // X11: a windowless copy of the program takes the selection over
     StayInBackground, // Wayland: only this connection may hold the selection, so this process stays
 };
 

@@ -7,7 +7,7 @@
 // is version 1.4. Written only by SetHost; the window reads it.
 struct HostLink
 {
-    automation::ObjectRef host;                      // absent until SetHost
+    automation::ObjectRef host; // absent until SetHost
     automation::VbBool hostIs14 = automation::VbFalse; // only ever goes from false to true
 };
 

@@ -1,6 +1,6 @@
 #include "PluginIdentity.h"
-#include "plugin.h"
 #include "platform/automation/ServerFrame.h"
+#include "plugin.h"
 
 namespace {
 
@@ -15,6 +15,6 @@ const automation::ServedClass servedClasses[] = {{&ostrand::pluginClass(), creat
 
 const automation::ServerDefinition& automation::servedLibrary()
 {
-    static const ServerDefinition definition{&ostrand::identity(), servedClasses};
+    static const ServerDefinition definition {&ostrand::identity(), servedClasses};
     return definition;
 }

@@ -12,8 +12,11 @@ constexpr MethodEntry pluginMethods[] = {
 };
 
 constexpr InterfaceEntry interfaces[] = {
-    {"_plugin", Guid::literal("{F980B300-115C-4B90-B441-8E55BD6517DD}"), {1, 0},
-     Hidden | NonExtensible | AutomationCompatible | Dual, pluginMethods},
+    {"_plugin",
+     Guid::literal("{F980B300-115C-4B90-B441-8E55BD6517DD}"),
+     {1, 0},
+     Hidden | NonExtensible | AutomationCompatible | Dual,
+     pluginMethods},
 };
 
 constexpr ClassEntry classes[] = {
@@ -22,7 +25,7 @@ constexpr ClassEntry classes[] = {
 
 constexpr uint32_t usEnglish = 1033;
 
-constexpr LibraryIdentity library{
+constexpr LibraryIdentity library {
     "Ostrand", Guid::literal("{C99C39E4-669D-4CC3-BFB1-C33C641CD225}"), {3, 0}, usEnglish, interfaces, classes,
 };
 

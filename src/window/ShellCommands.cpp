@@ -3,13 +3,13 @@
 #include "ShellForm.h"
 #include "TargetUrl.h"
 #include "platform/Clipboard.h"
-#include "platform/automation/ComponentCreation.h"
-#include "platform/automation/Object.h"
-#include "plugin/Module1.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessStarter.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SettingsStore.h"
+#include "platform/automation/ComponentCreation.h"
+#include "platform/automation/Object.h"
+#include "plugin/Module1.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -30,7 +30,7 @@ platform::Message warning(const QString& text)
 // What the plug-in tells the user of an older host, who pastes the address by hand.
 QString clipboardInstructions()
 {
-    const QStringList lines{
+    const QStringList lines {
         QStringLiteral("Configured Url saved to clipboard"),
         QString(),
         QStringLiteral("Now goto Plugins -> Kestrom and paste in this configured URL"),
@@ -53,9 +53,10 @@ void frmStunnelShell::cmdDone_Click()
     const bool useCertificate = form_->chkClientCert->isChecked();
     const bool certificateFound = FileExists(form_->txtCert->text());
     if (useCertificate && !certificateFound) {
-        services_.messages.show(warning(QStringLiteral("Client Cert not found please drag and drop the cert you want to "
-                                                       "use into the textbox below")),
-                                form_.get());
+        services_.messages.show(
+            warning(QStringLiteral("Client Cert not found please drag and drop the cert you want to "
+                                   "use into the textbox below")),
+            form_.get());
         return;
     }
 
@@ -72,7 +73,8 @@ void frmStunnelShell::cmdDone_Click()
     }
 
     if (!startStunnel(target.connectToHost, target.connectToPort)) {
-        services_.messages.show(warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + lastError), form_.get());
+        services_.messages.show(warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + lastError),
+                                form_.get());
         return;
     }
 
@@ -84,8 +86,8 @@ void frmStunnelShell::cmdDone_Click()
     services_.clipboard.clear();
     services_.clipboard.setText(localAddress);
     if (services_.deliverable == Deliverable::Plugin)
-        services_.messages.show({clipboardInstructions(), platform::MessageIcon::Information, QStringLiteral("Morvid 1.36")},
-                                form_.get());
+        services_.messages.show(
+            {clipboardInstructions(), platform::MessageIcon::Information, QStringLiteral("Morvid 1.36")}, form_.get());
     close();
 }
 
@@ -133,7 +135,7 @@ void frmStunnelShell::handOffToKestrom(const QString& localAddress)
         showFailure(kestrom.failure());
         return;
     }
-    std::array<automation::Value, 1> address{automation::Value::fromText(localAddress)};
+    std::array<automation::Value, 1> address {automation::Value::fromText(localAddress)};
     auto prepared = automation::callByName(kestrom.value(), QStringLiteral("PrepareKestrom"),
                                            automation::CallKind::Method, address);
     if (!prepared.ok()) {

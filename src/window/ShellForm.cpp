@@ -26,8 +26,7 @@ QFont namedFont(const QString& family, qreal points)
     return font;
 }
 
-template <typename Control>
-Control* place(Control* control, const QRect& geometry)
+template <typename Control> Control* place(Control* control, const QRect& geometry)
 {
     control->setGeometry(geometry);
     return control;

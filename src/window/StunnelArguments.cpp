@@ -6,8 +6,8 @@ namespace {
 // listener would relay strangers to the target with the user's certificate.
 QStringList argumentTemplate()
 {
-    return { QStringLiteral("-c"), QStringLiteral("-d"), QStringLiteral("127.0.0.1:<listenPort>"), QStringLiteral("-r"),
-             QStringLiteral("<connectHost>:<connectPort>") };
+    return {QStringLiteral("-c"), QStringLiteral("-d"), QStringLiteral("127.0.0.1:<listenPort>"), QStringLiteral("-r"),
+            QStringLiteral("<connectHost>:<connectPort>")};
 }
 
 void replaceEverywhere(QStringList& words, const QString& placeholder, const QString& value)
@@ -57,7 +57,7 @@ QStringList stunnelArguments(int32_t listenPort, const QString& connectToHost, i
 // the text then spans several lines. The launch refuses such values before it gets here.
 QString posixShellCommand(const QString& program, const QStringList& arguments)
 {
-    QStringList words { shellWord(program, true) };
+    QStringList words {shellWord(program, true)};
     for (const QString& argument : arguments)
         words << shellWord(argument, false);
     return words.join(u' ');

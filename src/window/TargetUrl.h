@@ -10,10 +10,10 @@ struct TargetUrl
     enum class Outcome { Parsed, EmptyAddress, InvalidPort };
 
     Outcome outcome = Outcome::EmptyAddress;
-    QString connectToHost;     // Parsed: possibly empty, never holds "/"
+    QString connectToHost; // Parsed: possibly empty, never holds "/"
     int32_t connectToPort = 0; // Parsed
-    QString requestPath;       // Parsed: always begins with "/"
-    QString portText;          // InvalidPort: the port text as it was cut, possibly empty
+    QString requestPath; // Parsed: always begins with "/"
+    QString portText; // InvalidPort: the port text as it was cut, possibly empty
 };
 
 // Turns the whole text of the URL box (lines separated by CR LF) into a target. Pure: no state.

@@ -83,14 +83,16 @@ void frmStunnelShell::Form_Load()
     LoadUrlFrom_frmMain();
     stunnelPath = platform::inFolder(services_.programFolder, platform::stunnelFileName());
     form_->txtCert->setText(services_.settings.read(QStringLiteral("PEMFILE"), QString()));
-    form_->chkClientCert->setChecked(checkedFromSetting(services_.settings.read(QStringLiteral("UsePEMFILE"), QStringLiteral("0"))));
+    form_->chkClientCert->setChecked(
+        checkedFromSetting(services_.settings.read(QStringLiteral("UsePEMFILE"), QStringLiteral("0"))));
 
     if (!FileExists(stunnelPath))
         UghhOghhh(QStringLiteral("Could not locate stunnel looking for it: ") + crlf + crlf + stunnelPath);
 
     for (int16_t n = 0;; ++n) {
         if (n >= portCount) {
-            UghhOghhh(QStringLiteral("Could not locate free port in range 1030-1230 for stunnel to listen on, exiting"));
+            UghhOghhh(
+                QStringLiteral("Could not locate free port in range 1030-1230 for stunnel to listen on, exiting"));
             return;
         }
         const int32_t candidate = firstPort + n;
@@ -106,7 +108,8 @@ void frmStunnelShell::Form_Unload()
 {
     if (!form_)
         return;
-    services_.settings.save(QStringLiteral("UsePEMFILE"), form_->chkClientCert->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    services_.settings.save(QStringLiteral("UsePEMFILE"),
+                            form_->chkClientCert->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     ws_.reset();
     // The form is inside its own close event: let it finish before it goes.
     form_->hide();

@@ -58,7 +58,7 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
         lastError = launch.error;
         return false;
     }
-    lastLaunch_ = Launch{stunnelPath, arguments};
+    lastLaunch_ = Launch {stunnelPath, arguments};
     return true;
 }
 

@@ -32,8 +32,8 @@ public:
     // An object whose default member answers `value`.
     static automation::ObjectRef withDefault(const automation::Value& value)
     {
-        static constexpr automation::MethodEntry valueOnly[] = { { "Value", automation::DispIdValue } };
-        return make(valueOnly, { { automation::DispIdValue, value } });
+        static constexpr automation::MethodEntry valueOnly[] = {{"Value", automation::DispIdValue}};
+        return make(valueOnly, {{automation::DispIdValue, value}});
     }
 
     automation::Outcome<automation::DispId> memberId(const QString& name) const override
@@ -44,7 +44,7 @@ public:
     automation::Outcome<automation::Value> invoke(automation::DispId member, automation::CallKind kind,
                                                   std::span<automation::Value> args) override
     {
-        calls.push_back({ member, kind, { args.begin(), args.end() } });
+        calls.push_back({member, kind, {args.begin(), args.end()}});
         const auto answer = answers_.find(member);
         if (answer == answers_.end())
             return automation::unknownMember(QString::number(member));

@@ -23,19 +23,17 @@ const QString tallyPath = QFileInfo(QStringLiteral(TALLY_LIBRARY)).absoluteFileP
 
 // A class registered by the test itself, pointing at whatever library a case needs.
 constexpr ClassEntry brokenClasses[] = {
-    { "clsBroken", Guid::literal("{099026D8-7021-46FE-A649-B5D566859A3A}"), { 1, 0 }, true, nullptr },
+    {"clsBroken", Guid::literal("{099026D8-7021-46FE-A649-B5D566859A3A}"), {1, 0}, true, nullptr},
 };
-constexpr LibraryIdentity broken { "Broken", Guid::literal("{EBCB2068-FB75-4FD9-9965-B88BA927E0F5}"),
-                                   { 1, 0 }, 1033,
-                                   {},       brokenClasses };
+constexpr LibraryIdentity broken {
+    "Broken", Guid::literal("{EBCB2068-FB75-4FD9-9965-B88BA927E0F5}"), {1, 0}, 1033, {}, brokenClasses};
 
 // Another library that claims Tally's class name, spelt in another case, for a class of its own.
 constexpr ClassEntry claimantClasses[] = {
-    { "CLSTALLY", Guid::literal("{3C7D51F0-2B8E-4A96-9E1D-7F40A2C6B8E3}"), { 1, 0 }, true, nullptr },
+    {"CLSTALLY", Guid::literal("{3C7D51F0-2B8E-4A96-9E1D-7F40A2C6B8E3}"), {1, 0}, true, nullptr},
 };
-constexpr LibraryIdentity claimant { "TALLY",  Guid::literal("{D4A1E7B2-6F3C-4E85-B09A-12C3E4F5A6B7}"),
-                                     { 1, 0 }, 1033,
-                                     {},       claimantClasses };
+constexpr LibraryIdentity claimant {
+    "TALLY", Guid::literal("{D4A1E7B2-6F3C-4E85-B09A-12C3E4F5A6B7}"), {1, 0}, 1033, {}, claimantClasses};
 
 } // namespace
 
@@ -128,7 +126,7 @@ void tst_AutomationComponents::registrationWritesTheIdentityTable()
     QCOMPARE(registerTally(), entry::Success);
     QSettings again(registry::filePath(), QSettings::IniFormat);
     again.beginGroup(QStringLiteral("ClassNames"));
-    QCOMPARE(again.childKeys(), QStringList { QStringLiteral("Tally.clsTally") });
+    QCOMPARE(again.childKeys(), QStringList {QStringLiteral("Tally.clsTally")});
 }
 
 void tst_AutomationComponents::unregistrationRemovesTheEntries()
@@ -164,7 +162,7 @@ void tst_AutomationComponents::classNameTakenOverByAnotherClassIsLeftToIt()
     QCOMPARE(registry::classIdOf(QStringLiteral("tally.clstally")), claimantClasses[0].id);
     QSettings file(registry::filePath(), QSettings::IniFormat);
     file.beginGroup(QStringLiteral("ClassNames"));
-    QCOMPARE(file.childKeys(), QStringList { QStringLiteral("TALLY.CLSTALLY") });
+    QCOMPARE(file.childKeys(), QStringList {QStringLiteral("TALLY.CLSTALLY")});
 }
 
 void tst_AutomationComponents::createByClassName()
@@ -176,13 +174,13 @@ void tst_AutomationComponents::createByClassName()
     const ObjectRef tally = created.value();
     QCOMPARE(canUnloadNow(), entry::NotNow);
 
-    std::vector<Value> two { Value::fromInt16(2) };
-    std::vector<Value> forty { Value::fromInt32(40) };
+    std::vector<Value> two {Value::fromInt16(2)};
+    std::vector<Value> forty {Value::fromInt32(40)};
     QCOMPARE(callByName(tally, QStringLiteral("add"), CallKind::Method, two).value(), Value::fromInt32(2));
     QCOMPARE(callByName(tally, QStringLiteral("ADD"), CallKind::Method, forty).value(), Value::fromInt32(42));
     QCOMPARE(Value::fromObject(tally).toText().value(), QStringLiteral("42")); // its default member
 
-    std::vector<Value> word { Value::fromText(QStringLiteral("three")) };
+    std::vector<Value> word {Value::fromText(QStringLiteral("three"))};
     const auto mismatch = callByName(tally, QStringLiteral("Add"), CallKind::Method, word);
     QVERIFY(!mismatch.ok());
     QCOMPARE(mismatch.failure().code, code::TypeMismatch);
@@ -321,7 +319,7 @@ void tst_AutomationComponents::canUnloadNowWhileInUse()
 void tst_AutomationComponents::exportsExactlyTheFourEntryPoints()
 {
     QProcess nm;
-    nm.start(QStringLiteral(NM_PROGRAM), { QStringLiteral("-D"), QStringLiteral("--defined-only"), tallyPath });
+    nm.start(QStringLiteral(NM_PROGRAM), {QStringLiteral("-D"), QStringLiteral("--defined-only"), tallyPath});
     QVERIFY2(nm.waitForFinished(30000), qPrintable(nm.errorString()));
     QCOMPARE(nm.exitCode(), 0);
 
@@ -331,8 +329,8 @@ void tst_AutomationComponents::exportsExactlyTheFourEntryPoints()
         names << line.split(QLatin1Char(' '), Qt::SkipEmptyParts).last();
     names.sort();
     QCOMPARE(names,
-             (QStringList { QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
-                            QStringLiteral("DllRegisterServer"), QStringLiteral("DllUnregisterServer") }));
+             (QStringList {QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
+                           QStringLiteral("DllRegisterServer"), QStringLiteral("DllUnregisterServer")}));
 }
 
 QTEST_GUILESS_MAIN(tst_AutomationComponents)

@@ -37,7 +37,8 @@ public:
     }
     void fail(const QString& member, const automation::Failure& failure)
     {
-        handle(member, [failure](std::span<automation::Value>) { return automation::Outcome<automation::Value>(failure); });
+        handle(member,
+               [failure](std::span<automation::Value>) { return automation::Outcome<automation::Value>(failure); });
     }
     void handle(const QString& member, Handler handler)
     {

@@ -52,7 +52,8 @@ pid_t parentOf(pid_t pid)
 
 } // namespace
 
-StandInStunnel::StandInStunnel(const QString& programFolder) : folder_(programFolder)
+StandInStunnel::StandInStunnel(const QString& programFolder)
+    : folder_(programFolder)
 {
     QFile program(path());
     if (program.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

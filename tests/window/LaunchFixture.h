@@ -25,7 +25,7 @@ struct LaunchFixture
         , clipboard(platform::makeToolkitClipboard())
         , tunnels(platform::makeTunnelStarter())
         , window(std::make_unique<frmStunnelShell>(
-              ShellServices{*settings, messages, processes, *clipboard, *tunnels, programFolder, Deliverable::Program},
+              ShellServices {*settings, messages, processes, *clipboard, *tunnels, programFolder, Deliverable::Program},
               link))
     {
     }

@@ -19,9 +19,9 @@ struct ShellFixture
         : settings(platform::makeUserSettingsStore())
         , clipboard(platform::makeToolkitClipboard())
         , tunnels(platform::makeTunnelStarter())
-        , window(std::make_unique<frmStunnelShell>(
-              ShellServices{*settings, messages, processes, *clipboard, *tunnels, folders.programFolder(), deliverable},
-              link))
+        , window(std::make_unique<frmStunnelShell>(ShellServices {*settings, messages, processes, *clipboard, *tunnels,
+                                                                  folders.programFolder(), deliverable},
+                                                   link))
     {
     }
 

@@ -14,8 +14,8 @@
 
 namespace {
 
-const platform::Message rejected{QStringLiteral("Only drop .pem files in here to use as client certs"),
-                                 platform::MessageIcon::Warning, {}};
+const platform::Message rejected {
+    QStringLiteral("Only drop .pem files in here to use as client certs"), platform::MessageIcon::Warning, {}};
 
 QString touch(const QString& path)
 {
@@ -73,15 +73,24 @@ void tst_CertDrop::dropDecides_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("lower_case_pem") << "client.pem" << "file" << true;
-    QTest::newRow("upper_case_PEM_kept_as_dropped") << "Client.PEM" << "file" << true;
-    QTest::newRow("mixed_case_Pem") << "my cert.Pem" << "file" << true;
-    QTest::newRow("read_only_pem") << "ro.pem" << "readonly" << true;
-    QTest::newRow("hidden_pem") << ".hidden.pem" << "file" << true;
-    QTest::newRow("backup_copy_after_pem") << "client.pem.bak" << "file" << false;
-    QTest::newRow("folder_named_like_pem") << "x.pem" << "folder" << false;
-    QTest::newRow("pem_that_does_not_exist") << "gone.pem" << "missing" << false;
-    QTest::newRow("name_shorter_than_ending") << "pem" << "file" << false;
+    QTest::newRow("lower_case_pem") << "client.pem"
+                                    << "file" << true;
+    QTest::newRow("upper_case_PEM_kept_as_dropped") << "Client.PEM"
+                                                    << "file" << true;
+    QTest::newRow("mixed_case_Pem") << "my cert.Pem"
+                                    << "file" << true;
+    QTest::newRow("read_only_pem") << "ro.pem"
+                                   << "readonly" << true;
+    QTest::newRow("hidden_pem") << ".hidden.pem"
+                                << "file" << true;
+    QTest::newRow("backup_copy_after_pem") << "client.pem.bak"
+                                           << "file" << false;
+    QTest::newRow("folder_named_like_pem") << "x.pem"
+                                           << "folder" << false;
+    QTest::newRow("pem_that_does_not_exist") << "gone.pem"
+                                             << "missing" << false;
+    QTest::newRow("name_shorter_than_ending") << "pem"
+                                              << "file" << false;
 }
 
 void tst_CertDrop::dropDecides()
@@ -108,7 +117,7 @@ void tst_CertDrop::dropDecides()
         QCOMPARE(f.window->form()->txtCert->text(), path);
         QCOMPARE(stored, path);
     } else {
-        QCOMPARE(f.messages.shown, QList<platform::Message>{rejected});
+        QCOMPARE(f.messages.shown, QList<platform::Message> {rejected});
         QCOMPARE(f.window->form()->txtCert->text(), QString());
         QCOMPARE(stored, QString());
     }
@@ -143,7 +152,7 @@ void tst_CertDrop::rejectedDropKeepsEarlierPath()
     drop(f.window->form()->txtCert, first.get());
     std::unique_ptr<QMimeData> second(files({f.folders.programFolder() + QStringLiteral("/missing.pem")}));
     drop(f.window->form()->txtCert, second.get());
-    QCOMPARE(f.messages.shown, QList<platform::Message>{rejected});
+    QCOMPARE(f.messages.shown, QList<platform::Message> {rejected});
     QCOMPARE(f.window->form()->txtCert->text(), good);
     QCOMPARE(QSettings(f.folders.settingsFile(), QSettings::IniFormat).value("Config/PEMFILE").toString(), good);
     f.window->close();
@@ -160,7 +169,7 @@ void tst_CertDrop::dropWithoutFileIsRejected()
     QMimeData remote;
     remote.setUrls({QUrl(QStringLiteral("https://example.test/client.pem"))});
     drop(f.window->form()->txtCert, &remote);
-    QCOMPARE(f.messages.shown, (QList<platform::Message>{rejected, rejected}));
+    QCOMPARE(f.messages.shown, (QList<platform::Message> {rejected, rejected}));
     QCOMPARE(f.window->form()->txtCert->text(), QString());
     f.window->close();
 }

@@ -64,13 +64,22 @@ void tst_Done::checkFailsKeepWindowOpen_data()
     QTest::addColumn<QString>("message");
     const QString missingCert
         = QStringLiteral("Client Cert not found please drag and drop the cert you want to use into the textbox below");
-    QTest::newRow("ticked_box_with_empty_certificate") << true << "" << "example.test" << missingCert;
-    QTest::newRow("ticked_box_missing_file_and_empty_url_shows_only_certificate")
-        << true << "/nonexistent/client.pem" << "" << missingCert;
-    QTest::newRow("empty_address") << false << "" << "  \r\n " << "Please entrer a url or close the window";
-    QTest::newRow("only_a_scheme_is_empty") << false << "" << "https://" << "Please entrer a url or close the window";
-    QTest::newRow("port_after_colon_is_empty") << false << "" << "example.test:/x" << "invalid port: ";
-    QTest::newRow("port_that_is_no_number") << false << "" << "example.test:abc/x" << "invalid port: abc";
+    QTest::newRow("ticked_box_with_empty_certificate") << true << ""
+                                                       << "example.test" << missingCert;
+    QTest::newRow("ticked_box_missing_file_and_empty_url_shows_only_certificate") << true << "/nonexistent/client.pem"
+                                                                                  << "" << missingCert;
+    QTest::newRow("empty_address") << false << ""
+                                   << "  \r\n "
+                                   << "Please entrer a url or close the window";
+    QTest::newRow("only_a_scheme_is_empty") << false << ""
+                                            << "https://"
+                                            << "Please entrer a url or close the window";
+    QTest::newRow("port_after_colon_is_empty") << false << ""
+                                               << "example.test:/x"
+                                               << "invalid port: ";
+    QTest::newRow("port_that_is_no_number") << false << ""
+                                            << "example.test:abc/x"
+                                            << "invalid port: abc";
 }
 
 void tst_Done::checkFailsKeepWindowOpen()
@@ -88,7 +97,7 @@ void tst_Done::checkFailsKeepWindowOpen()
     form->setUrlText(url);
 
     form->cmdDone->click();
-    QCOMPARE(f.messages.shown, QList<Message>{warning(message)});
+    QCOMPARE(f.messages.shown, QList<Message> {warning(message)});
     QCOMPARE(f.window->form(), form);
     QVERIFY(form->isVisible());
     QCOMPARE(form->urlText(), url);
@@ -124,9 +133,10 @@ void tst_Done::launchFailureShowsLastError()
     form->setUrlText(QStringLiteral("example.test"));
     form->cmdDone->click();
     QVERIFY(!f.window->lastError.isEmpty());
-    QVERIFY2(f.window->lastError.contains(QStringLiteral("Binding service [stand-in] failed")), qPrintable(f.window->lastError));
+    QVERIFY2(f.window->lastError.contains(QStringLiteral("Binding service [stand-in] failed")),
+             qPrintable(f.window->lastError));
     QCOMPARE(f.messages.shown,
-             QList<Message>{warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + f.window->lastError)});
+             QList<Message> {warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + f.window->lastError)});
     QCOMPARE(f.window->form(), form);
     QCOMPARE(QGuiApplication::clipboard()->text(), before);
     f.window->close();
@@ -137,13 +147,15 @@ void tst_Done::addressGoesToClipboardAndWindowCloses_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("target");
-    QTest::newRow("bare_host_gets_port_443_and_root_path") << "example.test" << "http://127.0.0.1:1030/"
+    QTest::newRow("bare_host_gets_port_443_and_root_path") << "example.test"
+                                                           << "http://127.0.0.1:1030/"
                                                            << "example.test:443";
-    QTest::newRow("port_and_path_are_split")
-        << "https://example.test:444/a/b?c=1" << "http://127.0.0.1:1030/a/b?c=1" << "example.test:444";
-    QTest::newRow("lines_from_the_host_are_joined")
-        << "https://example.test/search\r\n\r\n?q=a\r\n&b=2" << "http://127.0.0.1:1030/search?q=a&b=2"
-        << "example.test:443";
+    QTest::newRow("port_and_path_are_split") << "https://example.test:444/a/b?c=1"
+                                             << "http://127.0.0.1:1030/a/b?c=1"
+                                             << "example.test:444";
+    QTest::newRow("lines_from_the_host_are_joined") << "https://example.test/search\r\n\r\n?q=a\r\n&b=2"
+                                                    << "http://127.0.0.1:1030/search?q=a&b=2"
+                                                    << "example.test:443";
 }
 
 void tst_Done::addressGoesToClipboardAndWindowCloses()
@@ -187,19 +199,18 @@ void tst_Done::pluginExplainsPastingAfterClipboardIsSet()
     f.window->form()->setUrlText(QStringLiteral("example.test/x"));
     f.window->form()->cmdDone->click();
 
-    const QString text = QStringLiteral(
-        "Configured Url saved to clipboard\r\n"
-        "\r\n"
-        "Now goto Plugins -> Kestrom and paste in this configured URL\r\n"
-        "\r\n"
-        "Note: You are probably going to have to manually transfer the \r\n"
-        "      port number over to the port textbox because it looks \r\n"
-        "      old 1.36 Kestrom does not seem to bother to parse it\r\n"
-        "      over for you..I have just updated the old 1.36 to add this\r\n"
-        "      functionality. See the updates page on the website to download\r\n"
-        "      the updated exe. ");
-    const Message instructions{text, MessageIcon::Information, QStringLiteral("Morvid 1.36")};
-    QCOMPARE(f.messages.shown, QList<Message>{instructions});
+    const QString text = QStringLiteral("Configured Url saved to clipboard\r\n"
+                                        "\r\n"
+                                        "Now goto Plugins -> Kestrom and paste in this configured URL\r\n"
+                                        "\r\n"
+                                        "Note: You are probably going to have to manually transfer the \r\n"
+                                        "      port number over to the port textbox because it looks \r\n"
+                                        "      old 1.36 Kestrom does not seem to bother to parse it\r\n"
+                                        "      over for you..I have just updated the old 1.36 to add this\r\n"
+                                        "      functionality. See the updates page on the website to download\r\n"
+                                        "      the updated exe. ");
+    const Message instructions {text, MessageIcon::Information, QStringLiteral("Morvid 1.36")};
+    QCOMPARE(f.messages.shown, QList<Message> {instructions});
     QCOMPARE(clipboardWhileShown, QStringLiteral("http://127.0.0.1:1030/x"));
     QVERIFY(openWhileShown);
     QVERIFY(!f.window->form());

@@ -69,9 +69,8 @@ void tst_Launch::startsProgramWithArgumentList_data()
 
     QTest::newRow("both_boxes_clear") << false << QString() << QStringList();
     QTest::newRow("certificate_path_with_spaces_is_one_argument")
-        << true << "/home/me/my certs/client one.pem" << QStringList{"-p", "/home/me/my certs/client one.pem"};
-    QTest::newRow("clear_certificate_box_leaves_out_its_path")
-        << false << "/home/me/client\r.pem" << QStringList();
+        << true << "/home/me/my certs/client one.pem" << QStringList {"-p", "/home/me/my certs/client one.pem"};
+    QTest::newRow("clear_certificate_box_leaves_out_its_path") << false << "/home/me/client\r.pem" << QStringList();
 }
 
 void tst_Launch::startsProgramWithArgumentList()
@@ -87,8 +86,9 @@ void tst_Launch::startsProgramWithArgumentList()
     f.window->lastError = earlierFailure;
 
     QVERIFY(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
-    QCOMPARE(f.recorded(), QStringList{f.file(QStringLiteral("stunnel"))}
-                               + plainArguments(1030, QStringLiteral("10.1.2.3:443")) + certificateClause);
+    QCOMPARE(f.recorded(),
+             QStringList {f.file(QStringLiteral("stunnel"))} + plainArguments(1030, QStringLiteral("10.1.2.3:443"))
+                 + certificateClause);
     QCOMPARE(f.window->stunnelPath, f.file(QStringLiteral("stunnel")));
     QVERIFY2(!portIsFree(1030), "the tunnel is listening");
     QCOMPARE(f.window->lastError, earlierFailure);
@@ -116,7 +116,7 @@ void tst_Launch::commandFileReplacedAndRunnable()
     QVERIFY(f.window->startStunnel(QStringLiteral("example.test"), 8443));
     const QStringList second = f.recorded();
     const QStringList expected = plainArguments(1030, QStringLiteral("example.test:8443"))
-                                 + QStringList{"-p", "/home/me/it's \"my\" cert.pem"};
+        + QStringList {"-p", "/home/me/it's \"my\" cert.pem"};
     QCOMPARE(second.mid(1), expected);
     const QByteArray line = LaunchFixture::read(f.commandFile());
     QCOMPARE(line, (posixShellCommand(f.window->stunnelPath, second.mid(1)) + QLatin1Char('\n')).toUtf8());
@@ -186,11 +186,14 @@ void tst_Launch::controlCharactersRefused_data()
 
     const QString hostError = QStringLiteral("The target host holds an unprintable character");
     const QString certificateError = QStringLiteral("The certificate path holds an unprintable character");
-    QTest::newRow("host_with_line_feed") << "10.1.2.3\nexec = /bin/sh" << "/home/me/client.pem" << hostError;
+    QTest::newRow("host_with_line_feed") << "10.1.2.3\nexec = /bin/sh"
+                                         << "/home/me/client.pem" << hostError;
     QTest::newRow("host_with_delete") << QStringLiteral("10.1.2.3\x7f") << "/home/me/client.pem" << hostError;
     QTest::newRow("certificate_path_with_carriage_return")
-        << "10.1.2.3" << "/home/me/client.pem\r\nexec = /bin/sh" << certificateError;
-    QTest::newRow("both_bad_names_the_host_first") << "10.1.2.3\t" << "/home/me/\x1b.pem" << hostError;
+        << "10.1.2.3"
+        << "/home/me/client.pem\r\nexec = /bin/sh" << certificateError;
+    QTest::newRow("both_bad_names_the_host_first") << "10.1.2.3\t"
+                                                   << "/home/me/\x1b.pem" << hostError;
 }
 
 void tst_Launch::controlCharactersRefused()

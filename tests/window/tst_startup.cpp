@@ -191,12 +191,14 @@ void tst_Startup::urlFromHost_data()
 {
     QTest::addColumn<QString>("hostUrl");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain_address_is_copied_unchanged") << "https://example.test/a b " << "https://example.test/a b ";
-    QTest::newRow("query_and_one_ampersand_make_four_lines")
-        << "10.0.0.5/cart?id=7&qty=2" << "10.0.0.5/cart\r\n\r\n?id=7\r\n&qty=2";
-    QTest::newRow("query_and_two_ampersands_make_five_lines")
-        << "https://h.test/p?a=1&b=2&c=3" << "https://h.test/p\r\n\r\n?a=1\r\n&b=2\r\n&c=3";
-    QTest::newRow("question_mark_after_ampersand_also_breaks") << "h/x&y?z" << "h/x\r\n&y\r\n\r\n?z";
+    QTest::newRow("plain_address_is_copied_unchanged") << "https://example.test/a b "
+                                                       << "https://example.test/a b ";
+    QTest::newRow("query_and_one_ampersand_make_four_lines") << "10.0.0.5/cart?id=7&qty=2"
+                                                             << "10.0.0.5/cart\r\n\r\n?id=7\r\n&qty=2";
+    QTest::newRow("query_and_two_ampersands_make_five_lines") << "https://h.test/p?a=1&b=2&c=3"
+                                                              << "https://h.test/p\r\n\r\n?a=1\r\n&b=2\r\n&c=3";
+    QTest::newRow("question_mark_after_ampersand_also_breaks") << "h/x&y?z"
+                                                               << "h/x\r\n&y\r\n\r\n?z";
 }
 
 void tst_Startup::urlFromHost()

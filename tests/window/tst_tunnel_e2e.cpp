@@ -5,18 +5,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDropEvent>
-#include <QLineEdit>
-#include <QMimeData>
-#include <QPushButton>
-#include <QThread>
-#include <QUrl>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QUrl>
 
 #include <csignal>
 #include <netinet/in.h>
@@ -98,7 +98,7 @@ struct TunnelDaemonStopper
 int ephemeralPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
@@ -115,7 +115,7 @@ int ephemeralPort()
 QByteArray exchange(int port, const QByteArray& request)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -123,7 +123,7 @@ QByteArray exchange(int port, const QByteArray& request)
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
         && ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) == request.size()) {
         QDeadlineTimer deadline(10000);
-        pollfd wait{fd, POLLIN, 0};
+        pollfd wait {fd, POLLIN, 0};
         char buffer[4096];
         while (::poll(&wait, 1, static_cast<int>(deadline.remainingTime())) > 0) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -132,7 +132,7 @@ QByteArray exchange(int port, const QByteArray& request)
             reply.append(buffer, n);
         }
     }
-    const linger reset{1, 0};
+    const linger reset {1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     return reply;
@@ -142,8 +142,9 @@ QByteArray exchange(int port, const QByteArray& request)
 bool makeCertificate(const QString& subject, const QString& certificate, const QString& key)
 {
     QProcess request;
-    request.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-days",
-                                              "1", "-keyout", key, "-out", certificate});
+    request.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-days", "1", "-keyout", key,
+                   "-out", certificate});
     return request.waitForFinished(60000) && request.exitStatus() == QProcess::NormalExit && request.exitCode() == 0;
 }
 
@@ -153,7 +154,7 @@ bool startServer(QProcess& server, int port, const QStringList& options)
 {
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(QStringLiteral("openssl"),
-                 QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-www"} + options);
+                 QStringList {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-www"} + options);
     if (!server.waitForStarted())
         return false;
     QDeadlineTimer deadline(10000);
@@ -188,8 +189,9 @@ void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
     const QString certificate = certificates.filePath(QStringLiteral("server.pem"));
     const QString key = certificates.filePath(QStringLiteral("server.key"));
     QProcess request;
-    request.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
-                                              "-days", "1", "-keyout", key, "-out", certificate});
+    request.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days", "1", "-keyout",
+                   key, "-out", certificate});
     QVERIFY(request.waitForFinished(60000));
     QCOMPARE(request.exitCode(), 0);
 
@@ -197,8 +199,9 @@ void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
     QVERIFY(serverPort > 1230);
     QProcess server; // standard input stays an open pipe, so the server keeps serving
     server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral("openssl"), {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(serverPort),
-                                             "-cert", certificate, "-key", key, "-www"});
+    server.start(QStringLiteral("openssl"),
+                 {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(serverPort), "-cert", certificate, "-key",
+                  key, "-www"});
     QVERIFY(server.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!listeners(QStringLiteral("/proc/net/tcp"), serverPort).isEmpty(), 10000);
 
@@ -206,7 +209,7 @@ void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
     QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
     f.window->show();
     QCOMPARE(f.window->listenPort, 1030);
-    TunnelDaemonStopper stopper{1030};
+    TunnelDaemonStopper stopper {1030};
     QVERIFY2(f.window->startStunnel(QStringLiteral("127.0.0.1"), serverPort), qPrintable(f.window->lastError));
 
     const QByteArray page = exchange(1030, "GET / HTTP/1.0\r\n\r\n");
@@ -246,12 +249,13 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
 
     const int serverPort = ephemeralPort();
     QProcess server;
-    QVERIFY(startServer(server, serverPort, {"-cert", serverCert, "-key", serverKey, "-Verify", "1", "-CAfile", clientCert}));
+    QVERIFY(startServer(server, serverPort,
+                        {"-cert", serverCert, "-key", serverKey, "-Verify", "1", "-CAfile", clientCert}));
 
     ShellFixture f;
     QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
-    TunnelDaemonStopper first{1030};
-    TunnelDaemonStopper second{1031};
+    TunnelDaemonStopper first {1030};
+    TunnelDaemonStopper second {1031};
     const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(serverPort);
 
     // With the certificate dropped and the box ticked the server lets the request in.

@@ -33,7 +33,7 @@ QString text(std::string_view name)
 
 Failure cannotWrite(const QString& path)
 {
-    return { code::RegistrationFailed, QStringLiteral("Cannot write the component registry file %1").arg(path) };
+    return {code::RegistrationFailed, QStringLiteral("Cannot write the component registry file %1").arg(path)};
 }
 
 // The stored spelling of a class name, found without regard to case.
@@ -113,8 +113,8 @@ template <typename Change> Status change(Change&& apply)
         return cannotWrite(path);
     QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
-        return Failure { code::RegistrationFailed,
-                         QStringLiteral("The component registry file %1 cannot be read").arg(path) };
+        return Failure {code::RegistrationFailed,
+                        QStringLiteral("The component registry file %1 cannot be read").arg(path)};
     apply(settings);
     settings.sync();
     if (settings.status() != QSettings::NoError)

@@ -47,7 +47,10 @@ class Status
 {
 public:
     Status() = default;
-    Status(Failure failure) : failure_(std::move(failure)) {}
+    Status(Failure failure)
+        : failure_(std::move(failure))
+    {
+    }
     static Status success() { return {}; }
 
     bool ok() const { return !failure_.has_value(); }
@@ -58,12 +61,17 @@ private:
 };
 
 // A call that hands back a T or fails.
-template <typename T>
-class Outcome
+template <typename T> class Outcome
 {
 public:
-    Outcome(T value) : data_(std::move(value)) {}
-    Outcome(Failure failure) : data_(std::move(failure)) {}
+    Outcome(T value)
+        : data_(std::move(value))
+    {
+    }
+    Outcome(Failure failure)
+        : data_(std::move(failure))
+    {
+    }
 
     bool ok() const { return std::holds_alternative<T>(data_); }
     const T& value() const { return std::get<T>(data_); }

@@ -85,7 +85,7 @@ constexpr std::optional<Guid> Guid::parse(std::string_view text)
     if (!guid_detail::readHex(text, 14, 4, part))
         return std::nullopt;
     guid.data3 = static_cast<uint16_t>(part);
-    constexpr size_t bytePositions[8] = { 19, 21, 24, 26, 28, 30, 32, 34 };
+    constexpr size_t bytePositions[8] = {19, 21, 24, 26, 28, 30, 32, 34};
     for (size_t i = 0; i < 8; ++i) {
         if (!guid_detail::readHex(text, bytePositions[i], 2, part))
             return std::nullopt;

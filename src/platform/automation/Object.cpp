@@ -16,7 +16,8 @@ ObjectRef ObjectRef::share(Object* object)
     return adopt(object);
 }
 
-ObjectRef::ObjectRef(const ObjectRef& other) : object_(other.object_)
+ObjectRef::ObjectRef(const ObjectRef& other)
+    : object_(other.object_)
 {
     if (object_)
         object_->addRef();

@@ -16,7 +16,7 @@ class QObject;
 
 namespace automation {
 
-constexpr DispId DispIdValue = 0;   // the default member
+constexpr DispId DispIdValue = 0; // the default member
 constexpr DispId DispIdUnknown = -1;
 
 enum class CallKind { Method, PropertyGet };
@@ -54,7 +54,7 @@ protected:
     virtual ~Object() = default;
 
 private:
-    std::atomic<int> refs_{1};
+    std::atomic<int> refs_ {1};
 };
 
 // The failure for a member that an object lacks.

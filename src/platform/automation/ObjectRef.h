@@ -17,7 +17,10 @@ public:
     static ObjectRef share(Object* object);
 
     ObjectRef(const ObjectRef& other);
-    ObjectRef(ObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    ObjectRef(ObjectRef&& other) noexcept
+        : object_(std::exchange(other.object_, nullptr))
+    {
+    }
     ObjectRef& operator=(ObjectRef other) noexcept
     {
         std::swap(object_, other.object_);

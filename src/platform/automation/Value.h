@@ -56,7 +56,10 @@ private:
         bool operator==(const NullTag&) const = default;
     };
     using Data = std::variant<std::monostate, NullTag, int16_t, int32_t, double, bool, QString, ObjectRef>;
-    explicit Value(Data data) : data_(std::move(data)) {}
+    explicit Value(Data data)
+        : data_(std::move(data))
+    {
+    }
     Data data_;
 };
 

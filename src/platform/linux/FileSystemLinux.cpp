@@ -10,7 +10,9 @@ bool isExistingFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    struct stat info{};
+    struct stat info
+    {
+    };
     const QByteArray native = QFile::encodeName(path);
     if (native.contains('\0'))
         return false;

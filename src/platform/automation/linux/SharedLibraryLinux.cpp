@@ -11,7 +11,7 @@ Outcome<SharedLibrary> SharedLibrary::load(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.isFile())
-        return Failure { code::FileNotFound, QStringLiteral("Component library not found: %1").arg(path) };
+        return Failure {code::FileNotFound, QStringLiteral("Component library not found: %1").arg(path)};
     // Local symbols: two component libraries may well carry equally named private code.
     void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -20,8 +20,8 @@ Outcome<SharedLibrary> SharedLibrary::load(const QString& path)
         // The loader starts its reason with the path, which the description already names.
         if (reason.startsWith(path + QLatin1String(": ")))
             reason.remove(0, path.size() + 2);
-        return Failure { code::NotALibrary,
-                         QStringLiteral("Cannot load the component library %1: %2").arg(path, reason) };
+        return Failure {code::NotALibrary,
+                        QStringLiteral("Cannot load the component library %1: %2").arg(path, reason)};
     }
     return SharedLibrary(handle, path);
 }
@@ -33,8 +33,7 @@ Outcome<void*> SharedLibrary::entryPoint(const char* name) const
     if (!address)
         return Failure {
             code::EntryPointMissing,
-            QStringLiteral("The component library %1 has no entry point %2").arg(path_, QString::fromLatin1(name))
-        };
+            QStringLiteral("The component library %1 has no entry point %2").arg(path_, QString::fromLatin1(name))};
     return address;
 }
 
