@@ -50,6 +50,12 @@ Outcome<DispId> plugin::memberId(const QString& name) const
     return memberIdIn(ostrand::pluginInterface().methods, name);
 }
 
+void* plugin::queryInterface(const Guid& interfaceId)
+{
+    // The direct half of the dual interface: the object itself, seen as its method table.
+    return interfaceId == ostrand::pluginInterface().id ? static_cast<_plugin*>(this) : nullptr;
+}
+
 namespace {
 
 Failure wrongArguments(const char* member)

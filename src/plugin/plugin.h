@@ -13,4 +13,5 @@ public:
     automation::Outcome<automation::DispId> memberId(const QString& name) const override;
     automation::Outcome<automation::Value> invoke(automation::DispId member, automation::CallKind kind,
                                                   std::span<automation::Value> args) override;
+    void* queryInterface(const automation::Guid& interfaceId) override;
 };
