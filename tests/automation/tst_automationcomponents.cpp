@@ -1,3 +1,4 @@
+#include "EntryPointCaller.h"
 #include "TestFolders.h"
 #include "fixtures/TallyIdentity.h"
 
@@ -8,7 +9,6 @@
 #include "platform/automation/SharedLibrary.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
 #include <QTest>
 
@@ -25,14 +25,14 @@ const QString tallyPath = QFileInfo(QStringLiteral(TALLY_LIBRARY)).absoluteFileP
 constexpr ClassEntry brokenClasses[] = {
     {"clsBroken", Guid::literal("{099026D8-7021-46FE-A649-B5D566859A3A}"), {1, 0}, true, nullptr},
 };
-constexpr LibraryIdentity broken {
+constexpr LibraryIdentity broken{
     "Broken", Guid::literal("{EBCB2068-FB75-4FD9-9965-B88BA927E0F5}"), {1, 0}, 1033, {}, brokenClasses};
 
 // Another library that claims Tally's class name, spelt in another case, for a class of its own.
 constexpr ClassEntry claimantClasses[] = {
     {"CLSTALLY", Guid::literal("{3C7D51F0-2B8E-4A96-9E1D-7F40A2C6B8E3}"), {1, 0}, true, nullptr},
 };
-constexpr LibraryIdentity claimant {
+constexpr LibraryIdentity claimant{
     "TALLY", Guid::literal("{D4A1E7B2-6F3C-4E85-B09A-12C3E4F5A6B7}"), {1, 0}, 1033, {}, claimantClasses};
 
 } // namespace
@@ -58,16 +58,9 @@ private slots:
     void exportsExactlyTheFourEntryPoints();
 
 private:
-    template <typename F> F tallyEntry(const char* name)
-    {
-        auto function = tally_->function<F>(name);
-        if (!function.ok())
-            qFatal("%s", qPrintable(function.failure().description));
-        return function.value();
-    }
-    int32_t canUnloadNow() { return tallyEntry<entry::CanUnloadNowFunction>(entry::canUnloadNowName)(); }
-    int32_t registerTally() { return tallyEntry<entry::RegisterServerFunction>(entry::registerServerName)(); }
-    int32_t unregisterTally() { return tallyEntry<entry::UnregisterServerFunction>(entry::unregisterServerName)(); }
+    int32_t canUnloadNow() { return EntryPointCaller(*tally_).canUnloadNow(); }
+    int32_t registerTally() { return EntryPointCaller(*tally_).registerServer(); }
+    int32_t unregisterTally() { return EntryPointCaller(*tally_).unregisterServer(); }
 
     std::optional<SharedLibrary> tally_;
     std::unique_ptr<TestFolders> folders_;
@@ -126,7 +119,7 @@ void tst_AutomationComponents::registrationWritesTheIdentityTable()
     QCOMPARE(registerTally(), entry::Success);
     QSettings again(registry::filePath(), QSettings::IniFormat);
     again.beginGroup(QStringLiteral("ClassNames"));
-    QCOMPARE(again.childKeys(), QStringList {QStringLiteral("Tally.clsTally")});
+    QCOMPARE(again.childKeys(), QStringList{QStringLiteral("Tally.clsTally")});
 }
 
 void tst_AutomationComponents::unregistrationRemovesTheEntries()
@@ -162,7 +155,7 @@ void tst_AutomationComponents::classNameTakenOverByAnotherClassIsLeftToIt()
     QCOMPARE(registry::classIdOf(QStringLiteral("tally.clstally")), claimantClasses[0].id);
     QSettings file(registry::filePath(), QSettings::IniFormat);
     file.beginGroup(QStringLiteral("ClassNames"));
-    QCOMPARE(file.childKeys(), QStringList {QStringLiteral("TALLY.CLSTALLY")});
+    QCOMPARE(file.childKeys(), QStringList{QStringLiteral("TALLY.CLSTALLY")});
 }
 
 void tst_AutomationComponents::createByClassName()
@@ -174,13 +167,13 @@ void tst_AutomationComponents::createByClassName()
     const ObjectRef tally = created.value();
     QCOMPARE(canUnloadNow(), entry::NotNow);
 
-    std::vector<Value> two {Value::fromInt16(2)};
-    std::vector<Value> forty {Value::fromInt32(40)};
+    std::vector<Value> two{Value::fromInt16(2)};
+    std::vector<Value> forty{Value::fromInt32(40)};
     QCOMPARE(callByName(tally, QStringLiteral("add"), CallKind::Method, two).value(), Value::fromInt32(2));
     QCOMPARE(callByName(tally, QStringLiteral("ADD"), CallKind::Method, forty).value(), Value::fromInt32(42));
     QCOMPARE(Value::fromObject(tally).toText().value(), QStringLiteral("42")); // its default member
 
-    std::vector<Value> word {Value::fromText(QStringLiteral("three"))};
+    std::vector<Value> word{Value::fromText(QStringLiteral("three"))};
     const auto mismatch = callByName(tally, QStringLiteral("Add"), CallKind::Method, word);
     QVERIFY(!mismatch.ok());
     QCOMPARE(mismatch.failure().code, code::TypeMismatch);
@@ -265,7 +258,7 @@ void tst_AutomationComponents::classFactoryEntry()
 
     const Guid clsid = *Guid::fromString(classId);
     const std::optional<Guid> iid = Guid::fromString(interfaceId);
-    auto getClassObject = tallyEntry<entry::GetClassObjectFunction>(entry::getClassObjectName);
+    auto getClassObject = EntryPointCaller(*tally_).entry<entry::GetClassObjectFunction>(entry::getClassObjectName);
 
     void* factory = &factory; // anything but null, to see that a refusal clears it
     QCOMPARE(getClassObject(&clsid, iid ? &*iid : nullptr, &factory), result);
@@ -283,7 +276,7 @@ void tst_AutomationComponents::classFactoryEntry()
 
 void tst_AutomationComponents::canUnloadNowWhileInUse()
 {
-    auto getClassObject = tallyEntry<entry::GetClassObjectFunction>(entry::getClassObjectName);
+    auto getClassObject = EntryPointCaller(*tally_).entry<entry::GetClassObjectFunction>(entry::getClassObjectName);
     QCOMPARE(canUnloadNow(), entry::MayUnload);
 
     void* raw = nullptr;
@@ -318,19 +311,9 @@ void tst_AutomationComponents::canUnloadNowWhileInUse()
 
 void tst_AutomationComponents::exportsExactlyTheFourEntryPoints()
 {
-    QProcess nm;
-    nm.start(QStringLiteral(NM_PROGRAM), {QStringLiteral("-D"), QStringLiteral("--defined-only"), tallyPath});
-    QVERIFY2(nm.waitForFinished(30000), qPrintable(nm.errorString()));
-    QCOMPARE(nm.exitCode(), 0);
-
-    QStringList names;
-    for (const QString& line :
-         QString::fromLocal8Bit(nm.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        names << line.split(QLatin1Char(' '), Qt::SkipEmptyParts).last();
-    names.sort();
-    QCOMPARE(names,
-             (QStringList {QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
-                           QStringLiteral("DllRegisterServer"), QStringLiteral("DllUnregisterServer")}));
+    QCOMPARE(definedDynamicSymbols(QStringLiteral(NM_PROGRAM), tallyPath),
+             (QStringList{QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
+                          QStringLiteral("DllRegisterServer"), QStringLiteral("DllUnregisterServer")}));
 }
 
 QTEST_GUILESS_MAIN(tst_AutomationComponents)

@@ -1,3 +1,4 @@
+#include "EntryPointCaller.h"
 #include "TestFolders.h"
 
 #include "platform/automation/ClassFactory.h"
@@ -8,7 +9,6 @@
 #include "platform/automation/SharedLibrary.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
 #include <QTest>
 
@@ -51,16 +51,9 @@ private slots:
     void membersByNameDispatchIdAndMethodTable();
 
 private:
-    template <typename F> F entryPoint(const char* name)
-    {
-        auto function = library_->function<F>(name);
-        if (!function.ok())
-            qFatal("%s", qPrintable(function.failure().description));
-        return function.value();
-    }
-    int32_t canUnloadNow() { return entryPoint<entry::CanUnloadNowFunction>(entry::canUnloadNowName)(); }
-    int32_t registerServer() { return entryPoint<entry::RegisterServerFunction>(entry::registerServerName)(); }
-    int32_t unregisterServer() { return entryPoint<entry::UnregisterServerFunction>(entry::unregisterServerName)(); }
+    int32_t canUnloadNow() { return EntryPointCaller(*library_).canUnloadNow(); }
+    int32_t registerServer() { return EntryPointCaller(*library_).registerServer(); }
+    int32_t unregisterServer() { return EntryPointCaller(*library_).unregisterServer(); }
     Guid pluginClassId() { return registry::classIdOf(QStringLiteral("Ostrand.plugin")).value_or(Guid{}); }
 
     std::optional<SharedLibrary> library_;
@@ -82,16 +75,7 @@ void tst_PluginLibrary::cleanup()
 
 void tst_PluginLibrary::exportsExactlyTheFourEntryPoints()
 {
-    QProcess nm;
-    nm.start(QStringLiteral(NM_PROGRAM), {QStringLiteral("-D"), QStringLiteral("--defined-only"), libraryPath});
-    QVERIFY2(nm.waitForFinished(30000), qPrintable(nm.errorString()));
-    QCOMPARE(nm.exitCode(), 0);
-    QStringList names;
-    for (const QString& line :
-         QString::fromLocal8Bit(nm.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        names << line.split(QLatin1Char(' '), Qt::SkipEmptyParts).last();
-    names.sort();
-    QCOMPARE(names,
+    QCOMPARE(definedDynamicSymbols(QStringLiteral(NM_PROGRAM), libraryPath),
              (QStringList{QStringLiteral("DllCanUnloadNow"), QStringLiteral("DllGetClassObject"),
                           QStringLiteral("DllRegisterServer"), QStringLiteral("DllUnregisterServer")}));
 }
@@ -155,7 +139,7 @@ void tst_PluginLibrary::classFactory()
     const Guid classId = ownClass ? pluginClassId() : Guid::literal("{2D4F6A81-C3E5-4B70-9E12-A4C6E8F01B35}");
     const Guid interfaceId = asClassFactory ? classFactoryInterfaceId : pluginClassId();
 
-    auto getClassObject = entryPoint<entry::GetClassObjectFunction>(entry::getClassObjectName);
+    auto getClassObject = EntryPointCaller(*library_).entry<entry::GetClassObjectFunction>(entry::getClassObjectName);
     void* factory = &factory; // anything but null, to see that a refusal clears it
     QCOMPARE(getClassObject(&classId, &interfaceId, &factory), result);
     if (result != entry::Success) {
