@@ -30,7 +30,7 @@ platform::Message warning(const QString& text)
 // What the plug-in tells the user of an older host, who pastes the address by hand.
 QString clipboardInstructions()
 {
-    const QStringList lines {
+    const QStringList lines{
         QStringLiteral("Configured Url saved to clipboard"),
         QString(),
         QStringLiteral("Now goto Plugins -> Kestrom and paste in this configured URL"),
@@ -105,12 +105,15 @@ void frmStunnelShell::cmdHelp_Click()
 
 void frmStunnelShell::txtCert_OLEDragDrop(const QMimeData* data)
 {
-    // Only the first file of the list counts; data without a local file is rejected like a wrong file.
+    // Only the first local file of the list counts; data without one is rejected like a wrong file.
     QString candidate;
     if (data) {
-        const QList<QUrl> urls = data->urls();
-        if (!urls.isEmpty() && urls.first().isLocalFile())
-            candidate = urls.first().toLocalFile();
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile()) {
+                candidate = url.toLocalFile();
+                break;
+            }
+        }
     }
     const bool found = FileExists(candidate);
     const bool isPem = candidate.right(4).toLower() == QLatin1String(".pem");
@@ -135,7 +138,7 @@ void frmStunnelShell::handOffToKestrom(const QString& localAddress)
         showFailure(kestrom.failure());
         return;
     }
-    std::array<automation::Value, 1> address {automation::Value::fromText(localAddress)};
+    std::array<automation::Value, 1> address{automation::Value::fromText(localAddress)};
     auto prepared = automation::callByName(kestrom.value(), QStringLiteral("PrepareKestrom"),
                                            automation::CallKind::Method, address);
     if (!prepared.ok()) {

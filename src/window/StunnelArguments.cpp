@@ -57,7 +57,7 @@ QStringList stunnelArguments(int32_t listenPort, const QString& connectToHost, i
 // the text then spans several lines. The launch refuses such values before it gets here.
 QString posixShellCommand(const QString& program, const QStringList& arguments)
 {
-    QStringList words {shellWord(program, true)};
+    QStringList words{shellWord(program, true)};
     for (const QString& argument : arguments)
         words << shellWord(argument, false);
     return words.join(u' ');

@@ -51,12 +51,16 @@ void frmStunnelShell::show()
 void frmStunnelShell::showModal(QWidget* owner)
 {
     load(owner);
-    form_->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    form_->setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
     connect(this, &frmStunnelShell::unloaded, &loop, &QEventLoop::quit);
     form_->show();
     form_->focusFirstControl();
     loop.exec(QEventLoop::DialogExec);
+    // A loop ended from outside (the application quitting) still unloads the window, and nothing of
+    // the closed form is left waiting for an event loop that may never run again.
+    close();
+    delete retired_.data();
 }
 
 void frmStunnelShell::close()

@@ -41,6 +41,11 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
 
     const QStringList arguments = stunnelArguments(listenPort, connectToHost, connectToPort,
                                                    useCertificate ? std::optional(certificate) : std::nullopt);
+    // Written before anything can fail, so that the user can start the same tunnel by hand.
+    if (form_->chkSaveCmdLine->isChecked())
+        WriteFile(platform::inFolder(services_.programFolder, platform::commandFileName()),
+                  posixShellCommand(stunnelPath, arguments));
+
     if (!IsFreePort(listenPort)) {
         // A second tunnel could not listen; the same one started before is most likely what holds the port.
         if (lastLaunch_ && lastLaunch_->program == stunnelPath && lastLaunch_->arguments == arguments)
@@ -49,16 +54,12 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
         return false;
     }
 
-    if (form_->chkSaveCmdLine->isChecked())
-        WriteFile(platform::inFolder(services_.programFolder, platform::commandFileName()),
-                  posixShellCommand(stunnelPath, arguments));
-
     const platform::TunnelLaunch launch = services_.tunnels.start(stunnelPath, arguments, listenPort);
     if (!launch.listening) {
         lastError = launch.error;
         return false;
     }
-    lastLaunch_ = Launch {stunnelPath, arguments};
+    lastLaunch_ = Launch{stunnelPath, arguments};
     return true;
 }
 

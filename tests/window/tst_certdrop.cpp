@@ -14,7 +14,7 @@
 
 namespace {
 
-const platform::Message rejected {
+const platform::Message rejected{
     QStringLiteral("Only drop .pem files in here to use as client certs"), platform::MessageIcon::Warning, {}};
 
 QString touch(const QString& path)
@@ -117,7 +117,7 @@ void tst_CertDrop::dropDecides()
         QCOMPARE(f.window->form()->txtCert->text(), path);
         QCOMPARE(stored, path);
     } else {
-        QCOMPARE(f.messages.shown, QList<platform::Message> {rejected});
+        QCOMPARE(f.messages.shown, QList<platform::Message>{rejected});
         QCOMPARE(f.window->form()->txtCert->text(), QString());
         QCOMPARE(stored, QString());
     }
@@ -152,7 +152,7 @@ void tst_CertDrop::rejectedDropKeepsEarlierPath()
     drop(f.window->form()->txtCert, first.get());
     std::unique_ptr<QMimeData> second(files({f.folders.programFolder() + QStringLiteral("/missing.pem")}));
     drop(f.window->form()->txtCert, second.get());
-    QCOMPARE(f.messages.shown, QList<platform::Message> {rejected});
+    QCOMPARE(f.messages.shown, QList<platform::Message>{rejected});
     QCOMPARE(f.window->form()->txtCert->text(), good);
     QCOMPARE(QSettings(f.folders.settingsFile(), QSettings::IniFormat).value("Config/PEMFILE").toString(), good);
     f.window->close();
@@ -169,7 +169,7 @@ void tst_CertDrop::dropWithoutFileIsRejected()
     QMimeData remote;
     remote.setUrls({QUrl(QStringLiteral("https://example.test/client.pem"))});
     drop(f.window->form()->txtCert, &remote);
-    QCOMPARE(f.messages.shown, (QList<platform::Message> {rejected, rejected}));
+    QCOMPARE(f.messages.shown, (QList<platform::Message>{rejected, rejected}));
     QCOMPARE(f.window->form()->txtCert->text(), QString());
     f.window->close();
 }

@@ -97,7 +97,7 @@ void tst_Done::checkFailsKeepWindowOpen()
     form->setUrlText(url);
 
     form->cmdDone->click();
-    QCOMPARE(f.messages.shown, QList<Message> {warning(message)});
+    QCOMPARE(f.messages.shown, QList<Message>{warning(message)});
     QCOMPARE(f.window->form(), form);
     QVERIFY(form->isVisible());
     QCOMPARE(form->urlText(), url);
@@ -136,7 +136,7 @@ void tst_Done::launchFailureShowsLastError()
     QVERIFY2(f.window->lastError.contains(QStringLiteral("Binding service [stand-in] failed")),
              qPrintable(f.window->lastError));
     QCOMPARE(f.messages.shown,
-             QList<Message> {warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + f.window->lastError)});
+             QList<Message>{warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + f.window->lastError)});
     QCOMPARE(f.window->form(), form);
     QCOMPARE(QGuiApplication::clipboard()->text(), before);
     f.window->close();
@@ -209,8 +209,8 @@ void tst_Done::pluginExplainsPastingAfterClipboardIsSet()
                                         "      over for you..I have just updated the old 1.36 to add this\r\n"
                                         "      functionality. See the updates page on the website to download\r\n"
                                         "      the updated exe. ");
-    const Message instructions {text, MessageIcon::Information, QStringLiteral("Morvid 1.36")};
-    QCOMPARE(f.messages.shown, QList<Message> {instructions});
+    const Message instructions{text, MessageIcon::Information, QStringLiteral("Morvid 1.36")};
+    QCOMPARE(f.messages.shown, QList<Message>{instructions});
     QCOMPARE(clipboardWhileShown, QStringLiteral("http://127.0.0.1:1030/x"));
     QVERIFY(openWhileShown);
     QVERIFY(!f.window->form());

@@ -43,7 +43,7 @@ void tst_Help::helpFileOpensOncePerClick()
     f.window->form()->cmdHelp->click();
     QCOMPARE(f.processes.starts.size(), 1);
     QCOMPARE(f.processes.starts[0].program, QStringLiteral("xdg-open"));
-    QCOMPARE(f.processes.starts[0].arguments, QStringList {help});
+    QCOMPARE(f.processes.starts[0].arguments, QStringList{help});
     f.window->form()->cmdHelp->click();
     QCOMPARE(f.processes.starts.size(), 2);
     QVERIFY(f.messages.shown.isEmpty());
@@ -58,8 +58,8 @@ void tst_Help::missingHelpFileIsNamed()
     f.window->show();
     f.window->form()->cmdHelp->click();
     const QString help = f.folders.programFolder() + QStringLiteral("/SSL_Kestrom_Readme.txt");
-    const platform::Message missing {QStringLiteral("Could not find ") + help, platform::MessageIcon::Warning, {}};
-    QCOMPARE(f.messages.shown, QList<platform::Message> {missing});
+    const platform::Message missing{QStringLiteral("Could not find ") + help, platform::MessageIcon::Warning, {}};
+    QCOMPARE(f.messages.shown, QList<platform::Message>{missing});
     QVERIFY(f.processes.starts.isEmpty());
     f.window->close();
 }

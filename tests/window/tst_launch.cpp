@@ -69,7 +69,7 @@ void tst_Launch::startsProgramWithArgumentList_data()
 
     QTest::newRow("both_boxes_clear") << false << QString() << QStringList();
     QTest::newRow("certificate_path_with_spaces_is_one_argument")
-        << true << "/home/me/my certs/client one.pem" << QStringList {"-p", "/home/me/my certs/client one.pem"};
+        << true << "/home/me/my certs/client one.pem" << QStringList{"-p", "/home/me/my certs/client one.pem"};
     QTest::newRow("clear_certificate_box_leaves_out_its_path") << false << "/home/me/client\r.pem" << QStringList();
 }
 
@@ -87,7 +87,7 @@ void tst_Launch::startsProgramWithArgumentList()
 
     QVERIFY(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
     QCOMPARE(f.recorded(),
-             QStringList {f.file(QStringLiteral("stunnel"))} + plainArguments(1030, QStringLiteral("10.1.2.3:443"))
+             QStringList{f.file(QStringLiteral("stunnel"))} + plainArguments(1030, QStringLiteral("10.1.2.3:443"))
                  + certificateClause);
     QCOMPARE(f.window->stunnelPath, f.file(QStringLiteral("stunnel")));
     QVERIFY2(!portIsFree(1030), "the tunnel is listening");
@@ -116,7 +116,7 @@ void tst_Launch::commandFileReplacedAndRunnable()
     QVERIFY(f.window->startStunnel(QStringLiteral("example.test"), 8443));
     const QStringList second = f.recorded();
     const QStringList expected = plainArguments(1030, QStringLiteral("example.test:8443"))
-        + QStringList {"-p", "/home/me/it's \"my\" cert.pem"};
+        + QStringList{"-p", "/home/me/it's \"my\" cert.pem"};
     QCOMPARE(second.mid(1), expected);
     const QByteArray line = LaunchFixture::read(f.commandFile());
     QCOMPARE(line, (posixShellCommand(f.window->stunnelPath, second.mid(1)) + QLatin1Char('\n')).toUtf8());
@@ -137,16 +137,19 @@ void tst_Launch::commandFileReplacedAndRunnable()
 void tst_Launch::commandFileWrittenWhenStartFails_data()
 {
     QTest::addColumn<bool>("programMissing");
+    QTest::addColumn<bool>("portTaken");
     QTest::addColumn<QString>("error");
 
     QTest::newRow("program_exits_with_an_error")
-        << false << "stunnel exited with status 3\r\n[!] Binding service [stand-in] failed";
-    QTest::newRow("program_missing") << true << QString::fromLocal8Bit(std::strerror(ENOENT));
+        << false << false << "stunnel exited with status 3\r\n[!] Binding service [stand-in] failed";
+    QTest::newRow("program_missing") << true << false << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("port_taken_before_the_start") << false << true << "port 1030 is no longer free";
 }
 
 void tst_Launch::commandFileWrittenWhenStartFails()
 {
     QFETCH(bool, programMissing);
+    QFETCH(bool, portTaken);
     QFETCH(QString, error);
     LaunchFixture f;
     f.window->show();
@@ -154,6 +157,9 @@ void tst_Launch::commandFileWrittenWhenStartFails()
     f.setMode("fail");
     if (programMissing)
         QVERIFY(QFile::remove(f.window->stunnelPath));
+    PortHolder held;
+    if (portTaken)
+        QVERIFY(held.hold(1030));
 
     QVERIFY(!f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
     QCOMPARE(f.window->lastError, error);

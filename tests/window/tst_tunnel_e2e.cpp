@@ -98,7 +98,7 @@ struct TunnelDaemonStopper
 int ephemeralPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
@@ -115,7 +115,7 @@ int ephemeralPort()
 QByteArray exchange(int port, const QByteArray& request)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -123,7 +123,7 @@ QByteArray exchange(int port, const QByteArray& request)
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
         && ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL) == request.size()) {
         QDeadlineTimer deadline(10000);
-        pollfd wait {fd, POLLIN, 0};
+        pollfd wait{fd, POLLIN, 0};
         char buffer[4096];
         while (::poll(&wait, 1, static_cast<int>(deadline.remainingTime())) > 0) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -132,7 +132,7 @@ QByteArray exchange(int port, const QByteArray& request)
             reply.append(buffer, n);
         }
     }
-    const linger reset {1, 0};
+    const linger reset{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     return reply;
@@ -154,7 +154,7 @@ bool startServer(QProcess& server, int port, const QStringList& options)
 {
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(QStringLiteral("openssl"),
-                 QStringList {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-www"} + options);
+                 QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-www"} + options);
     if (!server.waitForStarted())
         return false;
     QDeadlineTimer deadline(10000);
@@ -209,7 +209,7 @@ void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
     QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
     f.window->show();
     QCOMPARE(f.window->listenPort, 1030);
-    TunnelDaemonStopper stopper {1030};
+    TunnelDaemonStopper stopper{1030};
     QVERIFY2(f.window->startStunnel(QStringLiteral("127.0.0.1"), serverPort), qPrintable(f.window->lastError));
 
     const QByteArray page = exchange(1030, "GET / HTTP/1.0\r\n\r\n");
@@ -254,8 +254,8 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
 
     ShellFixture f;
     QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
-    TunnelDaemonStopper first {1030};
-    TunnelDaemonStopper second {1031};
+    TunnelDaemonStopper first{1030};
+    TunnelDaemonStopper second{1031};
     const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(serverPort);
 
     // With the certificate dropped and the box ticked the server lets the request in.
