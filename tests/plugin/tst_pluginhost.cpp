@@ -48,17 +48,40 @@ void addProbe(ScriptedHost& host, Probe probe)
 
 // Presses Done on an address and answers the one message that follows. No Kestrom component is registered,
 // so the message tells which hand-off ran: "Class not registered" on the 1.4 path, the instructions otherwise.
+// One showing of the window through StartUp 0: what it was owned by and filled with, and the
+// messages that a press of Done showed. `url`, when given, replaces the box's text before the press.
+struct DonePress
+{
+    bool opened = false;
+    QWidget* owner = nullptr;
+    QString filled;
+    QList<ui::ShownMessage> messages;
+};
+
+DonePress pressDoneOnce(LoadedPlugin& plugin, const QString& url = {})
+{
+    DonePress press;
+    ui::MessageAnswerer answerer;
+    press.opened = plugin
+                       .open([&](QWidget* form) {
+                           press.owner = form->parentWidget();
+                           press.filled = ui::urlText(form);
+                           if (!url.isEmpty())
+                               ui::setUrlText(form, url);
+                           ui::pressDone(form);
+                           ui::closeIfOpen(form); // the 1.4 path keeps it open after its message
+                       })
+                       .ok();
+    press.messages = answerer.shown;
+    return press;
+}
+
 QString handOffMessage(LoadedPlugin& plugin)
 {
-    ui::MessageAnswerer answerer;
-    const Status shown = plugin.open([](QWidget* form) {
-        ui::setUrlText(form, QStringLiteral("https://example.test/x"));
-        ui::pressDone(form);
-        ui::closeIfOpen(form); // the 1.4 path keeps it open after its message
-    });
-    if (!shown.ok() || answerer.shown.size() != 1)
-        return QStringLiteral("<%1 messages>").arg(answerer.shown.size());
-    return answerer.shown.first().text;
+    const DonePress press = pressDoneOnce(plugin, QStringLiteral("https://example.test/x"));
+    if (!press.opened || press.messages.size() != 1)
+        return QStringLiteral("<%1 messages>").arg(press.messages.size());
+    return press.messages.first().text;
 }
 
 bool isInstructions(const QString& text)
@@ -153,21 +176,12 @@ void tst_PluginHost::versionStaysTrueOnceAHostAnsweredTrue()
     QCOMPARE(older.memberCalls(), (QStringList{QStringLiteral("RegisterPlugin"), QStringLiteral("isMorvid14")}));
 
     // The second host replaced the first: it owns the window and fills it; the 1.4 answer stays.
-    QWidget* owner = nullptr;
-    QString filled;
-    ui::MessageAnswerer answerer;
-    QVERIFY(plugin
-                .open([&](QWidget* form) {
-                    owner = form->parentWidget();
-                    filled = ui::urlText(form);
-                    ui::pressDone(form);
-                    ui::closeIfOpen(form);
-                })
-                .ok());
-    QCOMPARE(owner, older.window.get());
-    QCOMPARE(filled, QStringLiteral("https://older.example/y"));
-    QCOMPARE(answerer.shown.size(), 1);
-    QCOMPARE(answerer.shown.first().text, notRegistered);
+    const DonePress press = pressDoneOnce(plugin);
+    QVERIFY(press.opened);
+    QCOMPARE(press.owner, older.window.get());
+    QCOMPARE(press.filled, QStringLiteral("https://older.example/y"));
+    QCOMPARE(press.messages.size(), 1);
+    QCOMPARE(press.messages.first().text, notRegistered);
     QCOMPARE(newer.memberCalls(), (QStringList{QStringLiteral("RegisterPlugin"), QStringLiteral("isMorvid14")}));
 }
 
@@ -203,21 +217,12 @@ void tst_PluginHost::failedRegistrationIsReturnedAndSkipsTheProbe()
     QCOMPARE(host.memberCalls(), hasRegisterPlugin ? QStringList{QStringLiteral("RegisterPlugin")} : QStringList());
 
     // The host is kept nevertheless: it owns the window and fills it. The skipped probe leaves the clipboard path.
-    QWidget* owner = nullptr;
-    QString filled;
-    ui::MessageAnswerer answerer;
-    QVERIFY(plugin
-                .open([&](QWidget* form) {
-                    owner = form->parentWidget();
-                    filled = ui::urlText(form);
-                    ui::pressDone(form);
-                    ui::closeIfOpen(form);
-                })
-                .ok());
-    QCOMPARE(owner, host.window.get());
-    QCOMPARE(filled, QStringLiteral("https://fails.example/z\n\n?a=1"));
-    QCOMPARE(answerer.shown.size(), 1);
-    QVERIFY2(isInstructions(answerer.shown.first().text), qPrintable(answerer.shown.first().text));
+    const DonePress press = pressDoneOnce(plugin);
+    QVERIFY(press.opened);
+    QCOMPARE(press.owner, host.window.get());
+    QCOMPARE(press.filled, QStringLiteral("https://fails.example/z\n\n?a=1"));
+    QCOMPARE(press.messages.size(), 1);
+    QVERIFY2(isInstructions(press.messages.first().text), qPrintable(press.messages.first().text));
 }
 
 void tst_PluginHost::setHostWithoutAnObjectFails_data()
