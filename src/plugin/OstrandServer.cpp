@@ -15,6 +15,6 @@ const automation::ServedClass servedClasses[] = {{&ostrand::pluginClass(), creat
 
 const automation::ServerDefinition& automation::servedLibrary()
 {
-    static const ServerDefinition definition {&ostrand::identity(), servedClasses};
+    static const ServerDefinition definition{&ostrand::identity(), servedClasses};
     return definition;
 }

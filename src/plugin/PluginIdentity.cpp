@@ -25,7 +25,7 @@ constexpr ClassEntry classes[] = {
 
 constexpr uint32_t usEnglish = 1033;
 
-constexpr LibraryIdentity library {
+constexpr LibraryIdentity library{
     "Ostrand", Guid::literal("{C99C39E4-669D-4CC3-BFB1-C33C641CD225}"), {3, 0}, usEnglish, interfaces, classes,
 };
 

@@ -28,10 +28,10 @@ struct PluginServices
 struct PluginWindowHolder
 {
     PluginServices services;
-    frmStunnelShell window {ShellServices {*services.settings, *services.messages, *services.processes,
-                                           *services.clipboard, *services.tunnels, platform::programFolder(),
-                                           Deliverable::Plugin},
-                            Module1::hostLink()};
+    frmStunnelShell window{ShellServices{*services.settings, *services.messages, *services.processes,
+                                         *services.clipboard, *services.tunnels, platform::programFolder(),
+                                         Deliverable::Plugin},
+                           Module1::hostLink()};
 };
 
 } // namespace

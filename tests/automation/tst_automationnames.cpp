@@ -76,7 +76,7 @@ void tst_AutomationNames::guidFields()
     QCOMPARE(guid->data1, 0x01234567u);
     QCOMPARE(guid->data2, uint16_t(0x89AB));
     QCOMPARE(guid->data3, uint16_t(0xCDEF));
-    const std::array<uint8_t, 8> tail {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    const std::array<uint8_t, 8> tail{0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
     QVERIFY(guid->data4 == tail);
     QVERIFY(!guid->isNull());
     QVERIFY(Guid().isNull());
@@ -119,7 +119,7 @@ void tst_AutomationNames::callByName()
     TableObject* raw = nullptr;
     const ObjectRef object = TableObject::make(tally::methods, {{tally::addId, Value::fromInt32(42)}}, &raw);
 
-    std::vector<Value> args {Value::fromInt16(0), Value::fromText(QStringLiteral("x"))};
+    std::vector<Value> args{Value::fromInt16(0), Value::fromText(QStringLiteral("x"))};
     const auto answer = automation::callByName(object, QStringLiteral("aDD"), CallKind::Method, args);
     QVERIFY(answer.ok());
     QCOMPARE(answer.value(), Value::fromInt32(42));

@@ -48,40 +48,40 @@ void tst_AutomationRegister::command_data()
     const QString unregister = QStringLiteral("--unregister");
     const QString prefix = QStringLiteral("automation-register: ");
 
-    QTest::newRow("registers_a_library") << QStringList {tallyPath} << false << false << 0
+    QTest::newRow("registers_a_library") << QStringList{tallyPath} << false << false << 0
                                          << QStringLiteral("Registered %1 in <registry>\n").arg(tallyPath) << QString()
                                          << true;
     QTest::newRow("relative_path_is_registered_as_absolute")
-        << QStringList {QFileInfo(tallyPath).fileName()} << false << false << 0
+        << QStringList{QFileInfo(tallyPath).fileName()} << false << false << 0
         << QStringLiteral("Registered %1 in <registry>\n").arg(tallyPath) << QString() << true;
     QTest::newRow("unregisters_a_library")
-        << QStringList {unregister, tallyPath} << true << false << 0
+        << QStringList{unregister, tallyPath} << true << false << 0
         << QStringLiteral("Unregistered %1 from <registry>\n").arg(tallyPath) << QString() << false;
-    QTest::newRow("missing_file") << QStringList {QStringLiteral("/nonexistent/libGone.so")} << false << false << 1
+    QTest::newRow("missing_file") << QStringList{QStringLiteral("/nonexistent/libGone.so")} << false << false << 1
                                   << QString()
                                   << prefix + QStringLiteral("Component library not found: /nonexistent/libGone.so\n")
                                   << false;
-    QTest::newRow("not_a_library") << QStringList {text} << false << false << 1 << QString()
+    QTest::newRow("not_a_library") << QStringList{text} << false << false << 1 << QString()
                                    << prefix + QStringLiteral("Cannot load the component library %1: ").arg(text)
                                    << false;
     QTest::newRow("library_without_registration_entry")
-        << QStringList {noFactory} << false << false << 1 << QString()
+        << QStringList{noFactory} << false << false << 1 << QString()
         << prefix + QStringLiteral("The component library %1 has no entry point DllRegisterServer\n").arg(noFactory)
         << false;
     QTest::newRow("library_without_unregistration_entry")
-        << QStringList {unregister, noFactory} << false << false << 1 << QString()
+        << QStringList{unregister, noFactory} << false << false << 1 << QString()
         << prefix + QStringLiteral("The component library %1 has no entry point DllUnregisterServer\n").arg(noFactory)
         << false;
-    QTest::newRow("registry_file_cannot_be_written") << QStringList {tallyPath} << false << true << 1 << QString()
+    QTest::newRow("registry_file_cannot_be_written") << QStringList{tallyPath} << false << true << 1 << QString()
                                                      << prefix
             + QStringLiteral("Registration of %1 failed: the registry file <registry> could not be read or written\n")
                   .arg(tallyPath) << false;
-    QTest::newRow("no_library_named") << QStringList {} << false << false << 2 << QString()
+    QTest::newRow("no_library_named") << QStringList{} << false << false << 2 << QString()
                                       << QStringLiteral("Usage: automation-register [--unregister] <library>\n")
                                       << false;
-    QTest::newRow("two_libraries_named") << QStringList {tallyPath, tallyPath} << false << false << 2 << QString()
+    QTest::newRow("two_libraries_named") << QStringList{tallyPath, tallyPath} << false << false << 2 << QString()
                                          << QStringLiteral("Usage: ") << false;
-    QTest::newRow("help") << QStringList {QStringLiteral("--help")} << false << false << 0
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << false << false << 0
                           << QStringLiteral("Usage: automation-register [--unregister] <library>\n") << QString()
                           << false;
 }

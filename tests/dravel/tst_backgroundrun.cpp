@@ -16,14 +16,14 @@ namespace {
 
 const QString probe = QStringLiteral(BACKGROUND_PROBE);
 const QByteArray unset; // a variable not set at all
-constexpr std::array<const char*, 3> sessionVariables {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+constexpr std::array<const char*, 3> sessionVariables{"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
 
 QList<QByteArray> statFields(qint64 pid)
 {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     const QByteArray stat = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 ? QList<QByteArray> {} : stat.mid(close + 2).split(' ');
+    return close < 0 ? QList<QByteArray>{} : stat.mid(close + 2).split(' ');
 }
 
 // Gone, or ended and not yet collected by whoever is its parent now.
@@ -115,17 +115,17 @@ void tst_BackgroundRun::sessionMayBeWayland_data()
     QTest::addColumn<bool>("expected");
 
     QTest::newRow("x11_session_without_wayland_signs")
-        << QByteArrayList {} << unset << unset << QByteArray("x11") << false;
-    QTest::newRow("wayland_display_set") << QByteArrayList {} << unset << QByteArray("wayland-0") << unset << true;
-    QTest::newRow("session_type_wayland") << QByteArrayList {} << unset << unset << QByteArray("wayland") << true;
+        << QByteArrayList{} << unset << unset << QByteArray("x11") << false;
+    QTest::newRow("wayland_display_set") << QByteArrayList{} << unset << QByteArray("wayland-0") << unset << true;
+    QTest::newRow("session_type_wayland") << QByteArrayList{} << unset << unset << QByteArray("wayland") << true;
     QTest::newRow("qt_platform_xcb_outweighs_a_wayland_session")
-        << QByteArrayList {} << QByteArray("xcb") << QByteArray("wayland-0") << QByteArray("wayland") << false;
+        << QByteArrayList{} << QByteArray("xcb") << QByteArray("wayland-0") << QByteArray("wayland") << false;
     QTest::newRow("qt_platform_list_naming_wayland")
-        << QByteArrayList {} << QByteArray("wayland;xcb") << unset << QByteArray("x11") << true;
+        << QByteArrayList{} << QByteArray("wayland;xcb") << unset << QByteArray("x11") << true;
     QTest::newRow("command_line_xcb_outweighs_the_environment")
-        << QByteArrayList {"-platform", "xcb"} << QByteArray("wayland") << QByteArray("wayland-0") << unset << false;
+        << QByteArrayList{"-platform", "xcb"} << QByteArray("wayland") << QByteArray("wayland-0") << unset << false;
     QTest::newRow("double_dash_command_line_wayland")
-        << QByteArrayList {"--platform", "wayland"} << QByteArray("xcb") << unset << unset << true;
+        << QByteArrayList{"--platform", "wayland"} << QByteArray("xcb") << unset << unset << true;
 }
 
 void tst_BackgroundRun::sessionMayBeWayland()
@@ -155,7 +155,7 @@ void tst_BackgroundRun::shellGetsOutputAndStatusAtOnce()
     QElapsedTimer timer;
     timer.start();
     shell.start(QStringLiteral("sh"),
-                QStringList {"-c", R"(out=$("$0" background "$1"); echo "status=$? out=$out")", probe, pidFile_});
+                QStringList{"-c", R"(out=$("$0" background "$1"); echo "status=$? out=$out")", probe, pidFile_});
     QVERIFY2(shell.waitForFinished(5000), "the shell still waits for the program in the background");
     QVERIFY2(timer.elapsed() < 3000, "the shell waited for the program in the background");
     QCOMPARE(shell.readAllStandardOutput(), QByteArray("status=7 out=before\n"));

@@ -32,7 +32,7 @@ QList<QByteArray> statFields(qint64 pid)
 {
     const QByteArray stat = procFile(pid, QStringLiteral("stat"));
     const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 ? QList<QByteArray> {} : stat.mid(close + 2).split(' ');
+    return close < 0 ? QList<QByteArray>{} : stat.mid(close + 2).split(' ');
 }
 
 // Gone, or ended and not yet collected by whoever is its parent now.
@@ -134,7 +134,7 @@ private:
     static QList<QByteArray> readPids(const QString& folder)
     {
         QFile file(folder + QStringLiteral("/stand-in.pids"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray> {};
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>{};
     }
 
     TestFolders folders_;
@@ -191,7 +191,7 @@ public:
     {
         process_.setStandardErrorFile(QProcess::nullDevice());
         process_.start(QStringLiteral("Xvfb"),
-                       QStringList {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+                       QStringList{"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
         while (!process_.canReadLine() && process_.waitForReadyRead(toolBoundMs)) { }
         bool isNumber = false;
         const QByteArray number = process_.readLine().trimmed();
@@ -232,7 +232,7 @@ private:
 
 void tst_ClipboardXvfb::initTestCase()
 {
-    const QStringList tools {"Xvfb", "xclip", "xdotool", "python3"};
+    const QStringList tools{"Xvfb", "xclip", "xdotool", "python3"};
     for (const QString& tool : tools)
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), qPrintable(tool + " is missing (scripts/setup.sh)"));
     QVERIFY2(xvfb_.start(), "Xvfb did not start");
@@ -251,7 +251,7 @@ QProcessEnvironment tst_ClipboardXvfb::x11Environment() const
 
 QByteArray tst_ClipboardXvfb::clipboardText() const
 {
-    return runTool(QStringLiteral("xclip"), QStringList {"-o", "-selection", "clipboard"}, x11Environment()).output;
+    return runTool(QStringLiteral("xclip"), QStringList{"-o", "-selection", "clipboard"}, x11Environment()).output;
 }
 
 bool tst_ClipboardXvfb::xdotool(const QStringList& arguments, QByteArray* output) const
@@ -267,15 +267,15 @@ bool tst_ClipboardXvfb::xdotool(const QStringList& arguments, QByteArray* output
 void tst_ClipboardXvfb::pressDone(QProcess& shell, const QString& dravel, const QStringList& keysBeforeDone) const
 {
     shell.setProcessEnvironment(x11Environment());
-    shell.start(QStringLiteral("sh"), QStringList {"-c", R"(out=$("$0"); echo "status=$? out=$out")", dravel});
+    shell.start(QStringLiteral("sh"), QStringList{"-c", R"(out=$("$0"); echo "status=$? out=$out")", dravel});
     QVERIFY(shell.waitForStarted());
     QByteArray windows;
-    QVERIFY2(xdotool(QStringList {"search", "--sync", "--onlyvisible", "--class", "Dravel"}, &windows),
+    QVERIFY2(xdotool(QStringList{"search", "--sync", "--onlyvisible", "--class", "Dravel"}, &windows),
              "no Dravel window appeared");
     const QString window = QString::fromLatin1(windows.split('\n').first());
-    QVERIFY(xdotool(QStringList {"windowfocus", "--sync", window}));
-    QVERIFY(xdotool(QStringList {"type", "--delay", "20", "example.test"}));
-    QVERIFY(xdotool(QStringList {"key"} + keysBeforeDone + QStringList {"Tab", "space"}));
+    QVERIFY(xdotool(QStringList{"windowfocus", "--sync", window}));
+    QVERIFY(xdotool(QStringList{"type", "--delay", "20", "example.test"}));
+    QVERIFY(xdotool(QStringList{"key"} + keysBeforeDone + QStringList{"Tab", "space"}));
 }
 
 void tst_ClipboardXvfb::addressOutlivesDravel_data()
@@ -316,11 +316,11 @@ void tst_ClipboardXvfb::addressOutlivesDravel()
     QProcess taker;
     taker.setProcessEnvironment(x11Environment());
     if (takerClears) {
-        taker.start(QStringLiteral(CLEAR_CLIPBOARD_PROGRAM), QStringList {});
+        taker.start(QStringLiteral(CLEAR_CLIPBOARD_PROGRAM), QStringList{});
         QVERIFY(taker.waitForFinished(toolBoundMs));
     } else {
         // In the foreground, so that it stays our child and is stopped below.
-        taker.start(QStringLiteral("xclip"), QStringList {"-quiet", "-selection", "clipboard", "-i"});
+        taker.start(QStringLiteral("xclip"), QStringList{"-quiet", "-selection", "clipboard", "-i"});
         QVERIFY(taker.waitForStarted());
         taker.write(clipboardAfter);
         taker.closeWriteChannel();
@@ -340,7 +340,7 @@ void tst_ClipboardXvfb::exitNotHeldBySilentClipboardManager()
     const QByteArray address = expectedAddress();
     QProcess manager;
     manager.setProcessEnvironment(x11Environment());
-    manager.start(QStringLiteral(SILENT_CLIPBOARD_MANAGER), QStringList {});
+    manager.start(QStringLiteral(SILENT_CLIPBOARD_MANAGER), QStringList{});
     QVERIFY(manager.waitForReadyRead(toolBoundMs));
     QCOMPARE(manager.readLine(), QByteArray("owning\n"));
 
@@ -366,7 +366,7 @@ void tst_ClipboardXvfb::servingCopyClosesInheritedDescriptors()
     const QString withDescriptor7 = QStringLiteral(R"(exec 7>>"$1"; exec "$0")");
 
     // The shell really hands descriptor 7 on to the program it runs.
-    const QStringList readsDescriptor7 {"-c", R"(exec 7>>"$1"; exec readlink /proc/self/fd/7)", "sh", markerPath};
+    const QStringList readsDescriptor7{"-c", R"(exec 7>>"$1"; exec readlink /proc/self/fd/7)", "sh", markerPath};
     QCOMPARE(runTool(QStringLiteral("sh"), readsDescriptor7, QProcessEnvironment::systemEnvironment()).output.trimmed(),
              markerPath.toUtf8());
 
@@ -376,7 +376,7 @@ void tst_ClipboardXvfb::servingCopyClosesInheritedDescriptors()
     environment.insert(QString::fromLatin1(clipboardTextVariable), QString::fromUtf8(text));
     QProcess copy;
     copy.setProcessEnvironment(environment);
-    copy.start(QStringLiteral("sh"), QStringList {"-c", withDescriptor7, dravel, markerPath});
+    copy.start(QStringLiteral("sh"), QStringList{"-c", withDescriptor7, dravel, markerPath});
     QVERIFY(copy.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), text, 5000);
 

@@ -77,17 +77,17 @@ void tst_StunnelArguments::arguments_data()
     QTest::addColumn<QStringList>("expected");
 
     const auto list = [](const QString& listen, const QString& remote) {
-        return QStringList {"-c", "-d", listen, "-r", remote};
+        return QStringList{"-c", "-d", listen, "-r", remote};
     };
 
     QTest::newRow("host_and_port_relay_from_loopback")
         << 1030 << "10.1.2.3" << 443 << Certificate() << list("127.0.0.1:1030", "10.1.2.3:443");
     QTest::newRow("certificate_path_with_spaces_is_one_argument")
         << 1030 << "10.1.2.3" << 443 << Certificate("/home/u/my certs/client key.pem")
-        << list("127.0.0.1:1030", "10.1.2.3:443") + QStringList {"-p", "/home/u/my certs/client key.pem"};
+        << list("127.0.0.1:1030", "10.1.2.3:443") + QStringList{"-p", "/home/u/my certs/client key.pem"};
     QTest::newRow("certificate_path_is_neither_quoted_nor_filled")
         << 1100 << "h" << 443 << Certificate("/tmp/\"<listenPort>\" <connectPort>.pem")
-        << list("127.0.0.1:1100", "h:443") + QStringList {"-p", "/tmp/\"<listenPort>\" <connectPort>.pem"};
+        << list("127.0.0.1:1100", "h:443") + QStringList{"-p", "/tmp/\"<listenPort>\" <connectPort>.pem"};
     QTest::newRow("connect_port_placeholder_in_host_is_filled")
         << 1030 << "a<connectPort>b" << 8443 << Certificate() << list("127.0.0.1:1030", "a8443b:8443");
     QTest::newRow("listen_port_placeholder_in_host_stays")
@@ -125,11 +125,11 @@ void tst_StunnelArguments::shellLineForm_data()
     QTest::addColumn<QString>("expected");
 
     // The command file stays readable: plain words go in bare.
-    QTest::newRow("safe_words_stay_bare") << "/opt/x/stunnel" << QStringList {"-c", "127.0.0.1:1030", "a@b%c+d=e,f_g"}
+    QTest::newRow("safe_words_stay_bare") << "/opt/x/stunnel" << QStringList{"-c", "127.0.0.1:1030", "a@b%c+d=e,f_g"}
                                           << "/opt/x/stunnel -c 127.0.0.1:1030 a@b%c+d=e,f_g";
     QTest::newRow("single_quote_is_closed_escaped_and_reopened")
-        << "/bin/p" << QStringList {"it's"} << "/bin/p 'it'\\''s'";
-    QTest::newRow("empty_argument_is_a_pair_of_quotes") << "/bin/p" << QStringList {""} << "/bin/p ''";
+        << "/bin/p" << QStringList{"it's"} << "/bin/p 'it'\\''s'";
+    QTest::newRow("empty_argument_is_a_pair_of_quotes") << "/bin/p" << QStringList{""} << "/bin/p ''";
 }
 
 void tst_StunnelArguments::shellLineForm()
@@ -145,16 +145,16 @@ void tst_StunnelArguments::shellLineRunsExactly_data()
 {
     QTest::addColumn<QStringList>("arguments");
 
-    QTest::newRow("no_arguments") << QStringList {};
-    QTest::newRow("spaces") << QStringList {"a b", "  leading", "trailing  ", " "};
-    QTest::newRow("single_quotes") << QStringList {"it's", "'", "''", "'a'b'"};
-    QTest::newRow("double_quotes") << QStringList {"say \"hi\"", "\"", "\"'\""};
-    QTest::newRow("expansions_stay_literal") << QStringList {"$HOME", "${HOME}", "`id`", "$(id)", "$1", "$@"};
-    QTest::newRow("backslashes") << QStringList {"a\\b", "\\", "\\'", "\\\\n", "end\\"};
-    QTest::newRow("empty_arguments") << QStringList {"", "x", ""};
+    QTest::newRow("no_arguments") << QStringList{};
+    QTest::newRow("spaces") << QStringList{"a b", "  leading", "trailing  ", " "};
+    QTest::newRow("single_quotes") << QStringList{"it's", "'", "''", "'a'b'"};
+    QTest::newRow("double_quotes") << QStringList{"say \"hi\"", "\"", "\"'\""};
+    QTest::newRow("expansions_stay_literal") << QStringList{"$HOME", "${HOME}", "`id`", "$(id)", "$1", "$@"};
+    QTest::newRow("backslashes") << QStringList{"a\\b", "\\", "\\'", "\\\\n", "end\\"};
+    QTest::newRow("empty_arguments") << QStringList{"", "x", ""};
     QTest::newRow("operators_globs_and_comments")
-        << QStringList {"*", "?", "[a]", ";", "&&", "|", ">out", "<in", "#c", "~", "a=b", "(", "!", "{"};
-    QTest::newRow("tab_and_non_ascii") << QStringList {"a\tb", QString::fromUtf8("Gr\u00fc\u00dfe \u65e5\u672c")};
+        << QStringList{"*", "?", "[a]", ";", "&&", "|", ">out", "<in", "#c", "~", "a=b", "(", "!", "{"};
+    QTest::newRow("tab_and_non_ascii") << QStringList{"a\tb", QString::fromUtf8("Gr\u00fc\u00dfe \u65e5\u672c")};
     QTest::newRow("stunnel_arguments_with_certificate")
         << stunnelArguments(1030, "10.1.2.3", 443, Certificate("/home/u/my 'certs'/client $key.pem"));
 }

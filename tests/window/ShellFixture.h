@@ -23,9 +23,8 @@ struct ShellFixture
         , settings(platform::makeUserSettingsStore())
         , clipboard(platform::makeToolkitClipboard())
         , tunnels(platform::makeTunnelStarter())
-        , window(std::make_unique<frmStunnelShell>(ShellServices {*settings, messages, processes, *clipboard, *tunnels,
-                                                                  programFolder, deliverable},
-                                                   link))
+        , window(std::make_unique<frmStunnelShell>(
+              ShellServices{*settings, messages, processes, *clipboard, *tunnels, programFolder, deliverable}, link))
     {
     }
 

@@ -17,17 +17,17 @@ Outcome<ClassFactory*> classFactoryOf(const SharedLibrary& library, const Guid& 
     void* factory = nullptr;
     const int32_t result = getClassObject.value()(&classId, &classFactoryInterfaceId, &factory);
     if (result == code::ClassNotAvailable)
-        return Failure {result,
-                        QStringLiteral("The component library %1 does not serve the class %2 %3")
-                            .arg(library.path(), className, classId.toString())};
+        return Failure{result,
+                       QStringLiteral("The component library %1 does not serve the class %2 %3")
+                           .arg(library.path(), className, classId.toString())};
     if (result != entry::Success)
-        return Failure {result,
-                        QStringLiteral("The component library %1 gave no class factory for %2 (code %3)")
-                            .arg(library.path(), className, codeText(result))};
+        return Failure{result,
+                       QStringLiteral("The component library %1 gave no class factory for %2 (code %3)")
+                           .arg(library.path(), className, codeText(result))};
     if (!factory)
-        return Failure {code::Unexpected,
-                        QStringLiteral("The component library %1 gave an empty class factory for %2")
-                            .arg(library.path(), className)};
+        return Failure{code::Unexpected,
+                       QStringLiteral("The component library %1 gave an empty class factory for %2")
+                           .arg(library.path(), className)};
     return static_cast<ClassFactory*>(factory);
 }
 
@@ -35,7 +35,7 @@ Outcome<ClassFactory*> classFactoryOf(const SharedLibrary& library, const Guid& 
 
 Outcome<ObjectRef> createObject(const QString& className)
 {
-    const Failure notRegistered {code::ClassNotRegistered, QStringLiteral("Class not registered: %1").arg(className)};
+    const Failure notRegistered{code::ClassNotRegistered, QStringLiteral("Class not registered: %1").arg(className)};
     const auto classId = registry::classIdOf(className);
     if (!classId)
         return notRegistered;
@@ -52,7 +52,7 @@ Outcome<ObjectRef> createObject(const QString& className)
     auto instance = factory.value()->createInstance();
     factory.value()->release();
     if (instance.ok() && !instance.value())
-        return Failure {code::Unexpected, QStringLiteral("The class factory of %1 made no object").arg(className)};
+        return Failure{code::Unexpected, QStringLiteral("The class factory of %1 made no object").arg(className)};
     return instance;
 }
 

@@ -113,8 +113,8 @@ template <typename Change> Status change(Change&& apply)
         return cannotWrite(path);
     QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
-        return Failure {code::RegistrationFailed,
-                        QStringLiteral("The component registry file %1 cannot be read").arg(path)};
+        return Failure{code::RegistrationFailed,
+                       QStringLiteral("The component registry file %1 cannot be read").arg(path)};
     apply(settings);
     settings.sync();
     if (settings.status() != QSettings::NoError)

@@ -16,7 +16,7 @@ struct Guid
     uint32_t data1 = 0;
     uint16_t data2 = 0;
     uint16_t data3 = 0;
-    std::array<uint8_t, 8> data4 {};
+    std::array<uint8_t, 8> data4{};
 
     // Reads "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (hex digits in either case, braces optional);
     // nothing for any other text.
@@ -31,7 +31,7 @@ struct Guid
     // The 36 characters without braces, for places (INI section names) where braces would be escaped.
     QString toBareString() const;
 
-    bool isNull() const { return *this == Guid {}; }
+    bool isNull() const { return *this == Guid{}; }
     bool operator==(const Guid& other) const = default;
 };
 

@@ -54,7 +54,7 @@ protected:
     virtual ~Object() = default;
 
 private:
-    std::atomic<int> refs_ {1};
+    std::atomic<int> refs_{1};
 };
 
 // The failure for a member that an object lacks.

@@ -12,8 +12,8 @@ namespace automation::server {
 
 namespace {
 
-std::atomic<int> liveTokens {0};
-std::atomic<int> locks {0};
+std::atomic<int> liveTokens{0};
+std::atomic<int> locks{0};
 
 // Any address inside this library serves to find the library's own file.
 const char anchor = 0;
@@ -37,7 +37,7 @@ public:
 
 private:
     const ServedClass& served_;
-    std::atomic<int> refs_ {1};
+    std::atomic<int> refs_{1};
     LiveToken token_;
 };
 

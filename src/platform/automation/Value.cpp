@@ -24,7 +24,7 @@ Outcome<Value> defaultMemberOf(const ObjectRef& object)
 
 Value Value::null()
 {
-    return Value(Data(std::in_place_index<1>, NullTag {}));
+    return Value(Data(std::in_place_index<1>, NullTag{}));
 }
 
 Outcome<bool> Value::toBool() const
@@ -73,7 +73,7 @@ Outcome<QString> Value::toText() const
     case ValueKind::Empty:
         return QString();
     case ValueKind::Null:
-        return Failure {code::TypeMismatch, QStringLiteral("Invalid use of Null")};
+        return Failure{code::TypeMismatch, QStringLiteral("Invalid use of Null")};
     case ValueKind::Int16:
         return QString::number(int16());
     case ValueKind::Int32:

@@ -39,7 +39,7 @@ int findObject(dl_phdr_info* info, size_t, void* data)
 
 QString programFolder()
 {
-    Search search {reinterpret_cast<const void*>(&programFolder), {}};
+    Search search{reinterpret_cast<const void*>(&programFolder), {}};
     dl_iterate_phdr(findObject, &search);
     // The main program is listed without a name; the kernel knows its real path.
     QString file = search.file;

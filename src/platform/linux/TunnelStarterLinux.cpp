@@ -34,7 +34,7 @@ bool portIsHeld(uint16_t port)
         return false;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
@@ -80,7 +80,7 @@ QString endedDescription(int status, int errorFd)
         return QStringLiteral("stunnel was ended by signal %1 (%2)")
             .arg(WTERMSIG(status))
             .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
-    QStringList lines {QStringLiteral("stunnel exited with status %1").arg(WEXITSTATUS(status))};
+    QStringList lines{QStringLiteral("stunnel exited with status %1").arg(WEXITSTATUS(status))};
     lines += errorLines(errorFd);
     return lines.join(QLatin1String("\r\n"));
 }
@@ -94,7 +94,7 @@ public:
             return {false, QStringLiteral("%1 is no port to listen on").arg(listenPort)};
         const auto port = static_cast<uint16_t>(listenPort);
 
-        std::vector<QByteArray> words {QFile::encodeName(program)};
+        std::vector<QByteArray> words{QFile::encodeName(program)};
         for (const QString& argument : arguments)
             words.push_back(QFile::encodeName(argument));
         std::vector<char*> argv;
@@ -108,7 +108,7 @@ public:
         const int errorFd = unlinkedTemporaryFile();
         pid_t pid = 0;
         const int spawnError = spawn(words.front().constData(), argv.data(), errorFd, &pid);
-        TunnelLaunch launch = spawnError != 0 ? TunnelLaunch {false, QString::fromLocal8Bit(::strerror(spawnError))}
+        TunnelLaunch launch = spawnError != 0 ? TunnelLaunch{false, QString::fromLocal8Bit(::strerror(spawnError))}
                                               : awaitListener(pid, port, errorFd);
         if (errorFd >= 0)
             ::close(errorFd);

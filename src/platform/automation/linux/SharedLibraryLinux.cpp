@@ -11,7 +11,7 @@ Outcome<SharedLibrary> SharedLibrary::load(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.isFile())
-        return Failure {code::FileNotFound, QStringLiteral("Component library not found: %1").arg(path)};
+        return Failure{code::FileNotFound, QStringLiteral("Component library not found: %1").arg(path)};
     // Local symbols: two component libraries may well carry equally named private code.
     void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -20,8 +20,7 @@ Outcome<SharedLibrary> SharedLibrary::load(const QString& path)
         // The loader starts its reason with the path, which the description already names.
         if (reason.startsWith(path + QLatin1String(": ")))
             reason.remove(0, path.size() + 2);
-        return Failure {code::NotALibrary,
-                        QStringLiteral("Cannot load the component library %1: %2").arg(path, reason)};
+        return Failure{code::NotALibrary, QStringLiteral("Cannot load the component library %1: %2").arg(path, reason)};
     }
     return SharedLibrary(handle, path);
 }
@@ -31,7 +30,7 @@ Outcome<void*> SharedLibrary::entryPoint(const char* name) const
     dlerror();
     void* address = dlsym(handle_, name);
     if (!address)
-        return Failure {
+        return Failure{
             code::EntryPointMissing,
             QStringLiteral("The component library %1 has no entry point %2").arg(path_, QString::fromLatin1(name))};
     return address;
@@ -39,7 +38,7 @@ Outcome<void*> SharedLibrary::entryPoint(const char* name) const
 
 QString fileContaining(const void* address)
 {
-    Dl_info info {};
+    Dl_info info{};
     if (dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
         return QString();
     // The loader keeps the name it was given; a relative one was relative to the working folder.
