@@ -38,8 +38,11 @@ struct PluginWindowHolder
 
 frmStunnelShell& pluginWindow()
 {
-    static auto* holder = new PluginWindowHolder; // made in the host's user-interface thread at first StartUp
-    return holder->window;
+    // Made in the host's user-interface thread at the first StartUp; released with the library. By
+    // then no showing is loaded (StartUp returns only after the window unloaded), so no widget goes
+    // with it.
+    static PluginWindowHolder holder;
+    return holder.window;
 }
 
 } // namespace ostrand
