@@ -10,6 +10,25 @@ using namespace automation;
 
 Q_DECLARE_METATYPE(automation::Value)
 
+namespace {
+
+const int noFailure = 0;
+
+// A conversion either fails with `failureCode` and some description, or yields `expected`.
+template <typename T> void compareOutcome(const automation::Outcome<T>& result, const T& expected, int failureCode)
+{
+    if (failureCode != noFailure) {
+        QVERIFY(!result.ok());
+        QCOMPARE(result.failure().code, failureCode);
+        QVERIFY(!result.failure().description.isEmpty());
+        return;
+    }
+    QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.failure().description));
+    QCOMPARE(result.value(), expected);
+}
+
+} // namespace
+
 class tst_AutomationValues : public QObject
 {
     Q_OBJECT
@@ -20,12 +39,6 @@ private slots:
     void toText_data();
     void toText();
 };
-
-namespace {
-
-const int noFailure = 0;
-
-} // namespace
 
 void tst_AutomationValues::toBool_data()
 {
@@ -71,15 +84,7 @@ void tst_AutomationValues::toBool()
     QFETCH(bool, expected);
     QFETCH(int, failureCode);
 
-    const auto result = value.toBool();
-    if (failureCode != noFailure) {
-        QVERIFY(!result.ok());
-        QCOMPARE(result.failure().code, failureCode);
-        QVERIFY(!result.failure().description.isEmpty());
-        return;
-    }
-    QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.failure().description));
-    QCOMPARE(result.value(), expected);
+    compareOutcome(value.toBool(), expected, failureCode);
 }
 
 void tst_AutomationValues::toText_data()
@@ -113,15 +118,7 @@ void tst_AutomationValues::toText()
     QFETCH(QString, expected);
     QFETCH(int, failureCode);
 
-    const auto result = value.toText();
-    if (failureCode != noFailure) {
-        QVERIFY(!result.ok());
-        QCOMPARE(result.failure().code, failureCode);
-        QVERIFY(!result.failure().description.isEmpty());
-        return;
-    }
-    QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.failure().description));
-    QCOMPARE(result.value(), expected);
+    compareOutcome(value.toText(), expected, failureCode);
 }
 
 QTEST_GUILESS_MAIN(tst_AutomationValues)

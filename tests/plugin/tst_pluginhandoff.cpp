@@ -37,6 +37,19 @@ QString localAddress(int port, const QString& path)
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
 }
 
+// Opens the window through StartUp 0, presses Done once and closes what is still open; tells whether
+// the window was still open right after the press.
+bool pressDoneOnce(LoadedPlugin& plugin, bool* openAfterDone)
+{
+    return plugin
+        .open([openAfterDone](QWidget* form) {
+            ui::pressDone(form);
+            *openAfterDone = form->isVisible();
+            ui::closeIfOpen(form);
+        })
+        .ok();
+}
+
 } // namespace
 
 // What Done does with the local address in the plug-in, with real message boxes and the real clipboard.
@@ -79,13 +92,7 @@ void tst_PluginHandOff::kestromComponentReceivesTheLocalAddress()
 
     ui::MessageAnswerer answerer;
     bool openAfterDone = true;
-    QVERIFY(plugin
-                .open([&](QWidget* form) {
-                    ui::pressDone(form);
-                    openAfterDone = form->isVisible();
-                    ui::closeIfOpen(form);
-                })
-                .ok());
+    QVERIFY(pressDoneOnce(plugin, &openAfterDone));
 
     QCOMPARE(answerer.shown, QList<ShownMessage>());
     QVERIFY(!openAfterDone);
@@ -177,13 +184,7 @@ void tst_PluginHandOff::olderHostGetsTheClipboardThenTheInstructions()
 
     ui::MessageAnswerer answerer;
     bool openAfterDone = true;
-    QVERIFY(plugin
-                .open([&](QWidget* form) {
-                    ui::pressDone(form);
-                    openAfterDone = form->isVisible();
-                    ui::closeIfOpen(form);
-                })
-                .ok());
+    QVERIFY(pressDoneOnce(plugin, &openAfterDone));
 
     const QString address = localAddress(plugin.listenPort(), QStringLiteral("/old?x=1"));
     // As the box shows it: the ten lines, their CR LF shown as line breaks.
