@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <poll.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
@@ -18,6 +19,25 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds killBound(2000);
 constexpr auto pollInterval = std::chrono::milliseconds(20);
 
+// Zero and negative ids address whole groups of processes, never one.
+bool isSingleProcessId(int64_t pid)
+{
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max();
+}
+
+// Through the system calls: the wrappers of glibc 2.36 are declared without C linkage.
+int openProcessDescriptor(int64_t pid)
+{
+    if (!isSingleProcessId(pid))
+        return -1;
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
+}
+
+int sendThroughDescriptor(int fd, int signal)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0U));
+}
+
 // A process descriptor keeps naming the process it was opened for, even after the id is reused:
 // once its start time is confirmed, every signal sent through it reaches that process or none.
 class PinnedProcess
@@ -25,7 +45,7 @@ class PinnedProcess
 public:
     explicit PinnedProcess(const ProcessIdentity& identity)
         : identity_(identity)
-        , fd_(static_cast<int>(::pidfd_open(static_cast<pid_t>(identity.pid), 0)))
+        , fd_(openProcessDescriptor(identity.pid))
     {
     }
     PinnedProcess(const PinnedProcess&) = delete;
@@ -41,8 +61,10 @@ public:
     // 0 or the error number of the failed send.
     int signal(int number) const
     {
-        const int result = fd_ >= 0 ? ::pidfd_send_signal(fd_, number, nullptr, 0)
-                                    : ::kill(static_cast<pid_t>(identity_.pid), number);
+        if (!isSingleProcessId(identity_.pid))
+            return ESRCH;
+        const int result
+            = fd_ >= 0 ? sendThroughDescriptor(fd_, number) : ::kill(static_cast<pid_t>(identity_.pid), number);
         return result == 0 ? 0 : errno;
     }
 
