@@ -66,7 +66,7 @@ bool stop(platform::TunnelRecord& record, const platform::TunnelEntry& entry, QT
         out << "Killed " << tunnel << ": it did not end within " << grace.count() << " ms of TERM.\n";
         break;
     case platform::ProcessEnding::Outcome::NotRunning:
-        out << "Found " << tunnel << " already ended.\n";
+        out << "No need to stop " << tunnel << ": it had already ended.\n";
         break;
     case platform::ProcessEnding::Outcome::Failed:
         err << "Could not stop " << tunnel << ": " << ending.error << '\n';
