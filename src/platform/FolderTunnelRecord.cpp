@@ -1,0 +1,149 @@
+#include "TunnelEntryJson.h"
+#include "TunnelRecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// An entry is a few hundred bytes; anything far larger is not one of ours.
+constexpr qint64 entrySizeLimit = 64 * 1024;
+
+QString entryFileName(int32_t port)
+{
+    return QStringLiteral("%1.json").arg(port);
+}
+
+std::optional<QByteArray> readEntryFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(entrySizeLimit + 1);
+}
+
+// The entry that a record file holds; nothing, with the reason in `problem`, for a broken one.
+std::optional<TunnelEntry> parseEntry(const QByteArray& bytes, int32_t portOfName, QString* problem)
+{
+    if (bytes.size() > entrySizeLimit) {
+        *problem = QStringLiteral("larger than %1 bytes").arg(entrySizeLimit);
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *problem = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        *problem = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    auto entry = tunnelEntryFromJson(document.object(), problem);
+    if (entry && entry->listenPort != portOfName) {
+        *problem = QStringLiteral("it describes port %1").arg(entry->listenPort);
+        return std::nullopt;
+    }
+    return entry;
+}
+
+class FolderTunnelRecord final : public TunnelRecord
+{
+public:
+    bool add(const TunnelEntry& entry, QString* error) override
+    {
+        const RecordFolder folder = tunnelRecordFolder();
+        if (!folder.error.isEmpty())
+            return fail(error, folder.error);
+        QString problem;
+        const QByteArray bytes = QJsonDocument(tunnelEntryToJson(entry)).toJson(QJsonDocument::Indented);
+        // What we write must read back: an entry we could never list or stop is not recorded.
+        if (!parseEntry(bytes, entry.listenPort, &problem))
+            return fail(error, QStringLiteral("the tunnel entry is not valid: %1").arg(problem));
+        QSaveFile file(QDir(folder.path).filePath(entryFileName(entry.listenPort)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            return fail(error, QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+        return true;
+    }
+
+    TunnelRecordRead read() override
+    {
+        TunnelRecordRead result;
+        const RecordFolder folder = tunnelRecordFolder();
+        if (!folder.error.isEmpty()) {
+            result.error = folder.error;
+            return result;
+        }
+        static const QRegularExpression entryName(QStringLiteral("^([0-9]{1,5})\\.json$"));
+        const QDir dir(folder.path);
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+            const QRegularExpressionMatch match = entryName.match(name);
+            if (!match.hasMatch())
+                continue; // unfinished atomic writes and anything else that is not an entry
+            const QString path = dir.filePath(name);
+            const auto bytes = readEntryFile(path);
+            if (!bytes)
+                continue; // removed since the listing
+            QString problem;
+            const auto entry = parseEntry(*bytes, match.captured(1).toInt(), &problem);
+            if (!entry) {
+                result.warnings.append(QStringLiteral("skipped the broken tunnel entry %1: %2").arg(path, problem));
+                continue;
+            }
+            if (isRunning(entry->listener))
+                result.running.append(*entry);
+            else
+                removeIfUnchanged(path, *bytes);
+        }
+        std::sort(result.running.begin(), result.running.end(),
+                  [](const TunnelEntry& a, const TunnelEntry& b) { return a.listenPort < b.listenPort; });
+        return result;
+    }
+
+    bool remove(const TunnelEntry& entry) override
+    {
+        const RecordFolder folder = tunnelRecordFolder();
+        if (!folder.error.isEmpty())
+            return false;
+        const QString path = QDir(folder.path).filePath(entryFileName(entry.listenPort));
+        const auto bytes = readEntryFile(path);
+        if (!bytes)
+            return false;
+        QString problem;
+        const auto current = parseEntry(*bytes, entry.listenPort, &problem);
+        // A newer tunnel may hold the port by now; its entry stays.
+        return current && current->listener == entry.listener && removeIfUnchanged(path, *bytes);
+    }
+
+private:
+    static bool fail(QString* error, const QString& reason)
+    {
+        if (error)
+            *error = reason;
+        return false;
+    }
+
+    // Another copy of the program may have replaced the file since we read it.
+    static bool removeIfUnchanged(const QString& path, const QByteArray& seen)
+    {
+        const auto now = readEntryFile(path);
+        return now && *now == seen && QFile::remove(path);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TunnelRecord> makeTunnelRecord()
+{
+    return std::make_unique<FolderTunnelRecord>();
+}
+
+} // namespace platform

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ProcessIdentity.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+// The front end that started a tunnel.
+enum class StartedBy { Dravel, Ostrand, DravelTunnel };
+
+// The name users know it by: "Dravel", "Ostrand" or "Dravel --tunnel".
+QString startedByName(StartedBy startedBy);
+// The front end of such a name; nothing for any other text.
+std::optional<StartedBy> startedByFromName(const QString& name);
+
+// One started tunnel as the record keeps it.
+struct TunnelEntry
+{
+    int32_t listenPort = 0;
+    QString targetHost;
+    int32_t targetPort = 0;
+    QString certificate; // the client certificate file; empty when none is presented
+    ProcessIdentity listener; // the process that holds the listening socket
+    QDateTime started; // in UTC
+    StartedBy startedBy = StartedBy::Dravel;
+
+    friend bool operator==(const TunnelEntry&, const TunnelEntry&) = default;
+};
+
+struct TunnelRecordRead
+{
+    QList<TunnelEntry> running; // sorted by listen port
+    QStringList warnings; // one line per entry that could not be read and was skipped
+    QString error; // set when the record itself could not be read; `running` is then empty
+};
+
+// The per-user record of the tunnels this product started, shared by every running copy of it.
+class TunnelRecord
+{
+public:
+    TunnelRecord() = default;
+    TunnelRecord(const TunnelRecord&) = delete;
+    TunnelRecord& operator=(const TunnelRecord&) = delete;
+    virtual ~TunnelRecord() = default;
+
+    // Adds `entry` in one atomic step, replacing an earlier entry for its port; false with `error`
+    // when it could not be written (the record is then unchanged).
+    virtual bool add(const TunnelEntry& entry, QString* error = nullptr) = 0;
+    // The entries whose listener still runs as the very same process, sorted by port. Entries of
+    // ended processes are dropped from the record; broken ones are skipped and reported.
+    virtual TunnelRecordRead read() = 0;
+    // Removes the entry for `entry.listenPort` when it still names the same listener; false when
+    // there was no such entry or it could not be removed.
+    virtual bool remove(const TunnelEntry& entry) = 0;
+};
+
+struct RecordFolder
+{
+    QString path; // absolute; empty when `error` is set
+    QString error;
+};
+
+// The private folder of the record, created with access for the user alone on first use:
+// `$XDG_RUNTIME_DIR/dravel`, or `dravel-<uid>` in the temporary folder when no runtime folder is set.
+// A folder that is a link, belongs to someone else or is open to others is refused.
+RecordFolder tunnelRecordFolder();
+
+// The record in tunnelRecordFolder(), looked up again at each call; one file per port.
+std::unique_ptr<TunnelRecord> makeTunnelRecord();
+
+} // namespace platform

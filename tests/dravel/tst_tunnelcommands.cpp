@@ -1,0 +1,313 @@
+#include "ListenerProcess.h"
+#include "ScopedEnvironment.h"
+#include "TunnelCommands.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using platform::StartedBy;
+using platform::TunnelEntry;
+
+namespace {
+
+// Short, so that the rows that need KILL stay quick; the commands' own default is longer.
+constexpr std::chrono::milliseconds grace(500);
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const std::function<int(QTextStream&, QTextStream&)>& command)
+{
+    Run result;
+    QTextStream out(&result.out);
+    QTextStream err(&result.err);
+    result.exitCode = command(out, err);
+    out.flush();
+    err.flush();
+    return result;
+}
+
+TunnelEntry entryFor(int32_t port, const platform::ProcessIdentity& listener, const QString& certificate = {},
+                     StartedBy startedBy = StartedBy::Dravel)
+{
+    TunnelEntry entry;
+    entry.listenPort = port;
+    entry.targetHost = QStringLiteral("example.test");
+    entry.targetPort = 8443;
+    entry.certificate = certificate;
+    entry.listener = listener;
+    entry.started = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0), Qt::UTC);
+    entry.startedBy = startedBy;
+    return entry;
+}
+
+platform::ProcessIdentity withOtherStartTime(platform::ProcessIdentity identity)
+{
+    ++identity.startTime;
+    return identity;
+}
+
+} // namespace
+
+class tst_tunnelcommands : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> runtime_;
+    std::unique_ptr<ScopedEnvironment> runtimeVariable_;
+    std::unique_ptr<platform::TunnelRecord> record_;
+
+    // Listed by name in the rows of the listing table.
+    std::unique_ptr<ListenerProcess> withCertificate_, withoutCertificate_;
+    platform::ProcessIdentity ended_;
+
+    TunnelEntry named(const QString& name) const
+    {
+        if (name == QLatin1String("with_certificate"))
+            return entryFor(withCertificate_->port(), withCertificate_->identity(), QStringLiteral("/home/u/c.pem"),
+                            StartedBy::Ostrand);
+        if (name == QLatin1String("without_certificate"))
+            return entryFor(withoutCertificate_->port(), withoutCertificate_->identity(), {}, StartedBy::DravelTunnel);
+        if (name == QLatin1String("ended"))
+            return entryFor(1, ended_);
+        return entryFor(2, withOtherStartTime(withCertificate_->identity())); // "reused_id"
+    }
+
+private slots:
+    void initTestCase()
+    {
+        withCertificate_ = std::make_unique<ListenerProcess>();
+        withoutCertificate_ = std::make_unique<ListenerProcess>();
+        ListenerProcess gone;
+        QVERIFY(withCertificate_->listening() && withoutCertificate_->listening() && gone.listening());
+        ended_ = gone.identity();
+        gone.end();
+    }
+
+    void cleanupTestCase()
+    {
+        withCertificate_.reset();
+        withoutCertificate_.reset();
+    }
+
+    void init()
+    {
+        runtime_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(runtime_->isValid());
+        runtimeVariable_ = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", QFile::encodeName(runtime_->path()));
+        record_ = platform::makeTunnelRecord();
+    }
+
+    void cleanup()
+    {
+        record_.reset();
+        runtimeVariable_.reset();
+        runtime_.reset();
+    }
+
+    void listShowsRunningTunnels_data()
+    {
+        QTest::addColumn<QStringList>("recorded"); // "broken" is a file that holds no entry
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("nothing_recorded") << QStringList() << QStringList();
+        QTest::newRow("only_ended_tunnels") << QStringList{"ended", "reused_id"} << QStringList();
+        QTest::newRow("running_tunnels") << QStringList{"without_certificate", "with_certificate"}
+                                         << QStringList{"without_certificate", "with_certificate"};
+        QTest::newRow("running_among_ended_and_broken")
+            << QStringList{"ended", "with_certificate", "broken", "reused_id", "without_certificate"}
+            << QStringList{"with_certificate", "without_certificate"};
+    }
+    void listShowsRunningTunnels()
+    {
+        QFETCH(QStringList, recorded);
+        QFETCH(QStringList, listed);
+        for (const QString& name : recorded) {
+            if (name == QLatin1String("broken")) {
+                QFile file(runtime_->path() + QStringLiteral("/dravel/3.json"));
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{ broken") > 0);
+            } else {
+                QVERIFY(record_->add(named(name)));
+            }
+        }
+        QList<TunnelEntry> expected;
+        for (const QString& name : listed)
+            expected.append(named(name));
+        std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.listenPort < b.listenPort; });
+        const QString warnings = recorded.contains(QStringLiteral("broken"))
+            ? QStringLiteral("warning: skipped the broken tunnel entry %1/dravel/3.json").arg(runtime_->path())
+            : QString();
+
+        const Run text = run([this](QTextStream& out, QTextStream& err) { return listTunnels(*record_, out, err); });
+        QCOMPARE(text.exitCode, 0);
+        QStringList lines;
+        for (const TunnelEntry& entry : expected)
+            lines.append(QStringLiteral("port %1 -> example.test:8443, certificate: %2, process %3, "
+                                        "since 2024-05-01T10:00:00Z (%4)")
+                             .arg(entry.listenPort)
+                             .arg(entry.certificate.isEmpty() ? "no" : "yes")
+                             .arg(entry.listener.pid)
+                             .arg(platform::startedByName(entry.startedBy)));
+        if (lines.isEmpty())
+            lines.append(QStringLiteral("No tunnel is running."));
+        QCOMPARE(text.out, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QVERIFY2(warnings.isEmpty() ? text.err.isEmpty() : text.err.startsWith(warnings), qPrintable(text.err));
+
+        const Run json
+            = run([this](QTextStream& out, QTextStream& err) { return listTunnelsAsJson(*record_, out, err); });
+        QCOMPARE(json.exitCode, 0);
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &parseError);
+        QCOMPARE(parseError.error, QJsonParseError::NoError);
+        QVERIFY(document.isArray());
+        const QJsonArray array = document.array();
+        QCOMPARE(array.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const QJsonObject object = array[i].toObject();
+            QCOMPARE(object.value("listenPort").toInt(), expected[i].listenPort);
+            QCOMPARE(object.value("targetHost").toString(), QStringLiteral("example.test"));
+            QCOMPARE(object.value("pid").toInteger(), expected[i].listener.pid);
+            QCOMPARE(object.value("certificate").isNull(), expected[i].certificate.isEmpty());
+            QCOMPARE(object.value("started").toString(), QStringLiteral("2024-05-01T10:00:00Z"));
+        }
+    }
+
+    void stopEndsOnlyRecordedTunnels_data()
+    {
+        QTest::addColumn<bool>("ignoresTerm");
+        QTest::addColumn<QString>("recorded"); // "same", "none" or "other_start_time"
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message"); // %1: the port
+        QTest::newRow("recorded_tunnel_ends_on_term") << false << "same" << 0 << "Stopped the tunnel on port %1";
+        QTest::newRow("recorded_tunnel_ignoring_term_is_killed")
+            << true << "same" << 0 << "Killed the tunnel on port %1";
+        QTest::newRow("listener_never_recorded_survives")
+            << true << "none" << 1 << "No recorded tunnel runs on port %1; nothing was stopped.\n";
+        QTest::newRow("listener_recorded_with_other_start_time_survives")
+            << false << "other_start_time" << 1 << "No recorded tunnel runs on port %1; nothing was stopped.\n";
+    }
+    void stopEndsOnlyRecordedTunnels()
+    {
+        QFETCH(bool, ignoresTerm);
+        QFETCH(QString, recorded);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        ListenerProcess listener(ignoresTerm ? ListenerProcess::OnTerm::Ignore : ListenerProcess::OnTerm::End);
+        QVERIFY(listener.listening());
+        if (recorded == QLatin1String("same"))
+            QVERIFY(record_->add(entryFor(listener.port(), listener.identity())));
+        else if (recorded == QLatin1String("other_start_time"))
+            QVERIFY(record_->add(entryFor(listener.port(), withOtherStartTime(listener.identity()))));
+
+        QElapsedTimer timer;
+        timer.start();
+        const Run stop = run([&](QTextStream& out, QTextStream& err) {
+            return stopTunnel(*record_, QString::number(listener.port()), out, err, grace);
+        });
+        QCOMPARE(stop.exitCode, exitCode);
+        const QString expected = message.arg(listener.port());
+        if (exitCode == 0) {
+            QVERIFY2(stop.out.startsWith(expected), qPrintable(stop.out));
+            QCOMPARE(stop.err, QString());
+            QVERIFY(!platform::isRunning(listener.identity()));
+            QVERIFY(canListenOn(listener.port()));
+            QCOMPARE(record_->read().running.size(), 0);
+            if (ignoresTerm)
+                QVERIFY(timer.elapsed() >= grace.count());
+        } else {
+            QCOMPARE(stop.err, expected);
+            QCOMPARE(stop.out, QString());
+            QVERIFY(platform::isRunning(listener.identity()));
+            QVERIFY(acceptsConnections(listener.port()));
+        }
+    }
+
+    void stopAllEndsOnlyRecordedTunnels()
+    {
+        ListenerProcess tunnel, stubbornTunnel(ListenerProcess::OnTerm::Ignore);
+        ListenerProcess unrecorded(ListenerProcess::OnTerm::Ignore), recordedOtherStart;
+        QVERIFY(tunnel.listening() && stubbornTunnel.listening() && unrecorded.listening()
+                && recordedOtherStart.listening());
+        QVERIFY(record_->add(entryFor(tunnel.port(), tunnel.identity())));
+        QVERIFY(record_->add(entryFor(stubbornTunnel.port(), stubbornTunnel.identity())));
+        QVERIFY(record_->add(entryFor(recordedOtherStart.port(), withOtherStartTime(recordedOtherStart.identity()))));
+
+        const Run stopAll
+            = run([this](QTextStream& out, QTextStream& err) { return stopAllTunnels(*record_, out, err, grace); });
+        QCOMPARE(stopAll.exitCode, 0);
+        QCOMPARE(stopAll.err, QString());
+        QVERIFY(stopAll.out.contains(QStringLiteral("Stopped the tunnel on port %1").arg(tunnel.port())));
+        QVERIFY(stopAll.out.contains(QStringLiteral("Killed the tunnel on port %1").arg(stubbornTunnel.port())));
+        QCOMPARE(stopAll.out.count(QLatin1Char('\n')), 2);
+        QVERIFY(!platform::isRunning(tunnel.identity()) && !platform::isRunning(stubbornTunnel.identity()));
+        QVERIFY(canListenOn(tunnel.port()) && canListenOn(stubbornTunnel.port()));
+        for (const ListenerProcess* foreign : {&unrecorded, &recordedOtherStart}) {
+            QVERIFY(platform::isRunning(foreign->identity()));
+            QVERIFY(acceptsConnections(foreign->port()));
+        }
+
+        const Run again
+            = run([this](QTextStream& out, QTextStream& err) { return stopAllTunnels(*record_, out, err, grace); });
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.out, QStringLiteral("No tunnel is running.\n"));
+    }
+
+    void stopNeedsAPortNumber_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("empty") << "";
+        QTest::newRow("word") << "abc";
+        QTest::newRow("zero") << "0";
+        QTest::newRow("above_65535") << "65536";
+        QTest::newRow("six_digits") << "100000";
+        QTest::newRow("negative") << "-1";
+        QTest::newRow("with_sign") << "+1100";
+        QTest::newRow("with_space") << " 1100";
+        QTest::newRow("exponent") << "1e3";
+    }
+    void stopNeedsAPortNumber()
+    {
+        QFETCH(QString, argument);
+        ListenerProcess listener;
+        QVERIFY(listener.listening());
+        QVERIFY(record_->add(entryFor(listener.port(), listener.identity())));
+        const Run stop
+            = run([&](QTextStream& out, QTextStream& err) { return stopTunnel(*record_, argument, out, err, grace); });
+        QCOMPARE(stop.exitCode, 2);
+        QCOMPARE(stop.err, QStringLiteral("\"%1\" is not a port number (1 to 65535).\n").arg(argument));
+        QCOMPARE(stop.out, QString());
+        QVERIFY(platform::isRunning(listener.identity()));
+    }
+
+    void unusableRecordFolderIsAnError()
+    {
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), runtime_->path() + QStringLiteral("/dravel")));
+        const QList<std::function<int(QTextStream&, QTextStream&)>> commands{
+            [this](QTextStream& out, QTextStream& err) { return listTunnels(*record_, out, err); },
+            [this](QTextStream& out, QTextStream& err) { return listTunnelsAsJson(*record_, out, err); },
+            [this](QTextStream& out, QTextStream& err) { return stopTunnel(*record_, "1100", out, err, grace); },
+            [this](QTextStream& out, QTextStream& err) { return stopAllTunnels(*record_, out, err, grace); },
+        };
+        for (const auto& command : commands) {
+            const Run result = run(command);
+            QCOMPARE(result.exitCode, 1);
+            QCOMPARE(result.out, QString());
+            QVERIFY2(result.err.contains(QLatin1String("is a symbolic link")), qPrintable(result.err));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_tunnelcommands)
+#include "tst_tunnelcommands.moc"

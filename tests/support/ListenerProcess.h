@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/ProcessIdentity.h"
+
+#include <QProcess>
+
+#include <cstdint>
+
+// A real process that listens on 127.0.0.1, on a port the system picked, standing in for a tunnel
+// or for another program's listener. It is stopped, by its id, when this object goes.
+class ListenerProcess
+{
+public:
+    enum class OnTerm { End, Ignore };
+
+    explicit ListenerProcess(OnTerm onTerm = OnTerm::End);
+    ~ListenerProcess();
+    ListenerProcess(const ListenerProcess&) = delete;
+    ListenerProcess& operator=(const ListenerProcess&) = delete;
+
+    // True once the process listens; port() and identity() are then valid.
+    bool listening() const { return port_ > 0; }
+    int32_t port() const { return port_; }
+    platform::ProcessIdentity identity() const { return identity_; }
+    // Kills the process and collects it; its identity then names no running process.
+    void end();
+
+private:
+    QProcess process_;
+    int32_t port_ = 0;
+    platform::ProcessIdentity identity_;
+};
+
+// True while something accepts a connection on 127.0.0.1:port.
+bool acceptsConnections(int32_t port);
+// True when a new listener could take 127.0.0.1:port (address reuse on, as servers have it).
+bool canListenOn(int32_t port);
