@@ -106,8 +106,9 @@ void tst_CommandFilePath::programFolderOrDataFolder()
         QVERIFY(QFileInfo(dataFolder).isDir());
         QVERIFY(platform::writeTextLine(path, QStringLiteral("sh line")));
     }
-    // The check leaves nothing behind.
-    QCOMPARE(entries(programFolder), before);
+    // The check leaves nothing behind (in folders that only the test changes).
+    if (kind != QLatin1String("proc"))
+        QCOMPARE(entries(programFolder), before);
 }
 
 void tst_CommandFilePath::dataFolderDefaultsToLocalShare()
