@@ -10,6 +10,7 @@ packages=(
     libbenchmark-dev
     binutils procps iproute2 python3
     clang-format
+    librsvg2-bin help2man desktop-file-utils appstream
 )
 
 missing=()

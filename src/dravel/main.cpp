@@ -1,5 +1,7 @@
 #include "ClipboardKeeper.h"
 #include "ClipboardServer.h"
+#include "CommandLine.h"
+#include "DravelInfo.h"
 #include "platform/Clipboard.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessStarter.h"
@@ -15,9 +17,14 @@ int main(int argc, char* argv[])
 {
     if (isClipboardServer())
         return runClipboardServer(argc, argv);
+    // Help, version and the other commands need no display: they run before the toolkit starts.
+    if (const std::optional<int> status = runDravelCommandLine(argc, argv))
+        return *status;
     prepareClipboardKeeping(argc, argv);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Dravel"));
+    app.setApplicationVersion(QString::fromLatin1(dravelVersion));
+    app.setDesktopFileName(QString::fromLatin1(dravelDesktopId));
 
     auto settings = platform::makeUserSettingsStore();
     auto messages = platform::makeToolkitMessageBoxes();

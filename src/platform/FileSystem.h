@@ -8,6 +8,10 @@ namespace platform {
 // folders and dangling links do not). An empty path is never looked up.
 bool isExistingFile(const QString& path);
 
+// True when a new file can be made in `folder`. Found out by making one and removing it again, since
+// file modes do not tell (they do not stop the superuser, nor say that a file system is read-only).
+bool canCreateFileIn(const QString& folder);
+
 // Replaces the file at `path` with the one line `line` and this system's line end; false when any
 // step failed. A file that cannot be opened keeps its earlier content.
 bool writeTextLine(const QString& path, const QString& line);

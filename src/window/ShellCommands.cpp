@@ -1,5 +1,6 @@
 #include "frmStunnelShell.h"
 
+#include "HelpViewer.h"
 #include "ShellForm.h"
 #include "TargetUrl.h"
 #include "platform/Clipboard.h"
@@ -12,8 +13,10 @@
 #include "plugin/Module1.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 
 #include <array>
@@ -31,16 +34,16 @@ platform::Message warning(const QString& text)
 QString clipboardInstructions()
 {
     const QStringList lines{
-        QStringLiteral("Configured Url saved to clipboard"),
+        frmStunnelShell::tr("Configured Url saved to clipboard"),
         QString(),
-        QStringLiteral("Now goto Plugins -> Kestrom and paste in this configured URL"),
+        frmStunnelShell::tr("Now goto Plugins -> Kestrom and paste in this configured URL"),
         QString(),
-        QStringLiteral("Note: You are probably going to have to manually transfer the "),
-        QStringLiteral("      port number over to the port textbox because it looks "),
-        QStringLiteral("      old 1.36 Kestrom does not seem to bother to parse it"),
-        QStringLiteral("      over for you..I have just updated the old 1.36 to add this"),
-        QStringLiteral("      functionality. See the updates page on the website to download"),
-        QStringLiteral("      the updated exe. "),
+        frmStunnelShell::tr("Note: You are probably going to have to manually transfer the "),
+        frmStunnelShell::tr("      port number over to the port textbox because it looks "),
+        frmStunnelShell::tr("      old 1.36 Kestrom does not seem to bother to parse it"),
+        frmStunnelShell::tr("      over for you..I have just updated the old 1.36 to add this"),
+        frmStunnelShell::tr("      functionality. See the updates page on the website to download"),
+        frmStunnelShell::tr("      the updated exe. "),
     };
     return lines.join(crlf);
 }
@@ -53,28 +56,26 @@ void frmStunnelShell::cmdDone_Click()
     const bool useCertificate = form_->chkClientCert->isChecked();
     const bool certificateFound = FileExists(form_->txtCert->text());
     if (useCertificate && !certificateFound) {
-        services_.messages.show(
-            warning(QStringLiteral("Client Cert not found please drag and drop the cert you want to "
-                                   "use into the textbox below")),
-            form_.get());
+        services_.messages.show(warning(tr("Client Cert not found please drag and drop the cert you want to "
+                                           "use into the textbox below")),
+                                form_.get());
         return;
     }
 
     const TargetUrl target = parseTargetUrl(form_->urlText());
     switch (target.outcome) {
     case TargetUrl::Outcome::EmptyAddress:
-        services_.messages.show(warning(QStringLiteral("Please entrer a url or close the window")), form_.get());
+        services_.messages.show(warning(tr("Please entrer a url or close the window")), form_.get());
         return;
     case TargetUrl::Outcome::InvalidPort:
-        services_.messages.show(warning(QStringLiteral("invalid port: ") + target.portText), form_.get());
+        services_.messages.show(warning(tr("invalid port: ") + target.portText), form_.get());
         return;
     case TargetUrl::Outcome::Parsed:
         break;
     }
 
     if (!startStunnel(target.connectToHost, target.connectToPort)) {
-        services_.messages.show(warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + lastError),
-                                form_.get());
+        services_.messages.show(warning(tr("Stunnel startup failed:") + crlf + crlf + lastError), form_.get());
         return;
     }
 
@@ -86,8 +87,8 @@ void frmStunnelShell::cmdDone_Click()
     services_.clipboard.clear();
     services_.clipboard.setText(localAddress);
     if (services_.deliverable == Deliverable::Plugin)
-        services_.messages.show(
-            {clipboardInstructions(), platform::MessageIcon::Information, QStringLiteral("Morvid 1.36")}, form_.get());
+        services_.messages.show({clipboardInstructions(), platform::MessageIcon::Information, tr("Morvid 1.36")},
+                                form_.get());
     close();
 }
 
@@ -95,12 +96,39 @@ void frmStunnelShell::cmdHelp_Click()
 {
     const QString helpFile = platform::inFolder(services_.programFolder, platform::helpFileName());
     if (!FileExists(helpFile)) {
-        services_.messages.show({QStringLiteral("Could not find ") + helpFile, platform::MessageIcon::Warning, {}},
-                                form_.get());
+        services_.messages.show({tr("Could not find ") + helpFile, platform::MessageIcon::Warning, {}}, form_.get());
         return;
     }
-    // An editor that cannot be started is not reported.
-    services_.processes.startDetached(QStringLiteral("xdg-open"), {helpFile});
+    // The window goes on while the opener runs; when it cannot show the file, we show it ourselves.
+    QPointer<frmStunnelShell> self(this);
+    services_.processes.startWatched(QStringLiteral("xdg-open"), {helpFile},
+                                     [self, helpFile](const platform::ProgramEnd& end) {
+                                         if (self && !end.succeeded)
+                                             self->showHelpText(helpFile);
+                                     });
+}
+
+void frmStunnelShell::showHelpText(const QString& path)
+{
+    if (!form_)
+        return; // the window has closed meanwhile
+    constexpr qint64 largestHelp = 1 << 20; // more is no help text, and would stall the window
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        services_.messages.show(
+            {tr("Could not read ") + path + crlf + crlf + file.errorString(), platform::MessageIcon::Warning, {}},
+            form_.get());
+        return;
+    }
+    const QString text = QString::fromUtf8(file.read(largestHelp));
+    if (helpViewer_) {
+        helpViewer_->setText(text);
+    } else {
+        helpViewer_ = new HelpViewer(path, text, form_.get());
+    }
+    helpViewer_->show();
+    helpViewer_->raise();
+    helpViewer_->activateWindow();
 }
 
 void frmStunnelShell::txtCert_OLEDragDrop(const QMimeData* data)
@@ -119,7 +147,7 @@ void frmStunnelShell::txtCert_OLEDragDrop(const QMimeData* data)
     const bool isPem = candidate.right(4).toLower() == QLatin1String(".pem");
     if (!isPem || !found) {
         services_.messages.show(
-            {QStringLiteral("Only drop .pem files in here to use as client certs"), platform::MessageIcon::Warning, {}},
+            {tr("Only drop .pem files in here to use as client certs"), platform::MessageIcon::Warning, {}},
             form_.get());
         return;
     }

@@ -2,12 +2,16 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDropEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <cmath>
 
 namespace {
 
@@ -32,20 +36,70 @@ template <typename Control> Control* place(Control* control, const QRect& geomet
     return control;
 }
 
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double luminance(const QColor& colour)
+{
+    auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A disabled URL box carries the start-up problems: its text keeps the normal colour, on the disabled
+// background while that still reads at 4.5:1, else on the normal one.
+void keepReadableWhenDisabled(QWidget* box)
+{
+    constexpr double readable = 4.5;
+    QPalette palette = box->palette();
+    QColor text = palette.color(QPalette::Active, QPalette::Text);
+    QColor base = palette.color(QPalette::Disabled, QPalette::Base);
+    if (contrast(text, base) < readable)
+        base = palette.color(QPalette::Active, QPalette::Base);
+    if (contrast(text, base) < readable)
+        text = luminance(base) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Text, text);
+    palette.setColor(QPalette::Disabled, QPalette::Base, base);
+    box->setPalette(palette);
+}
+
+// The program's icon, rendered at the sizes a desktop asks for.
+QIcon programIcon()
+{
+    QIcon icon;
+    const QDir sizes(QStringLiteral(":/window-icon"));
+    for (const QString& file : sizes.entryList(QDir::Files))
+        icon.addFile(sizes.filePath(file));
+    return icon;
+}
+
+template <typename Control> void describe(Control* control, const QString& name, const QString& description)
+{
+    control->setAccessibleName(name);
+    control->setAccessibleDescription(description);
+}
+
 } // namespace
 
 ShellForm::ShellForm(QWidget* owner)
     : QWidget(owner, Qt::Window)
     , txtUrl(place(new QPlainTextEdit(this), twips(0, 0, 7935, 2895)))
-    , cmdDone(place(new QPushButton(QStringLiteral("Done"), this), twips(6720, 3000, 1215, 375)))
-    , lblFreeport(place(new QLabel(QStringLiteral("Stunnel will listen on port :"), this), twips(0, 3000, 3855, 375)))
-    , cmdHelp(place(new QPushButton(QStringLiteral("?"), this), twips(6120, 3000, 495, 375)))
-    , chkClientCert(place(new QCheckBox(QStringLiteral("Use Specific Client Cert"), this), twips(0, 3480, 3495, 375)))
+    , cmdDone(place(new QPushButton(tr("Done"), this), twips(6720, 3000, 1215, 375)))
+    , lblFreeport(place(new QLabel(tr("Stunnel will listen on port :"), this), twips(0, 3000, 3855, 375)))
+    , cmdHelp(place(new QPushButton(tr("?"), this), twips(6120, 3000, 495, 375)))
+    , chkClientCert(place(new QCheckBox(tr("Use Specific Client Cert"), this), twips(0, 3480, 3495, 375)))
     , txtCert(place(new QLineEdit(this), twips(2760, 3480, 5175, 375)))
-    , chkSaveCmdLine(place(new QCheckBox(QStringLiteral("Save cmdLine"), this), twips(4320, 3000, 1695, 375)))
+    , chkSaveCmdLine(place(new QCheckBox(tr("Save cmdLine"), this), twips(4320, 3000, 1695, 375)))
 {
     setObjectName(QStringLiteral("frmStunnelShell"));
-    setWindowTitle(QStringLiteral("Enter the HTTPS URL you would like to Kestrom"));
+    setWindowTitle(tr("Enter the HTTPS URL you would like to Kestrom"));
+    setWindowIcon(programIcon());
     resize(7995 / twipsPerPixel, 3915 / twipsPerPixel);
 
     txtUrl->setObjectName(QStringLiteral("txtUrl"));
@@ -53,6 +107,7 @@ ShellForm::ShellForm(QWidget* owner)
     txtUrl->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtUrl->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtUrl->setTabChangesFocus(true);
+    keepReadableWhenDisabled(txtUrl);
 
     // Plain buttons: Enter in the URL box is a new line and Esc closes nothing.
     for (QPushButton* button : {cmdDone, cmdHelp}) {
@@ -74,13 +129,26 @@ ShellForm::ShellForm(QWidget* owner)
 
     txtCert->setObjectName(QStringLiteral("txtCert"));
     txtCert->setReadOnly(true);
-    txtCert->setToolTip(QStringLiteral("Drag and drop the pem file here (location will be saved)"));
+    txtCert->setToolTip(tr("Drag and drop the pem file here (location will be saved)"));
     QPalette inactive = txtCert->palette();
     inactive.setColor(QPalette::Base, inactive.color(QPalette::Window));
     txtCert->setPalette(inactive);
     // A read-only line edit turns drops away by itself; every drop must reach our handler.
     txtCert->setAcceptDrops(true);
     txtCert->installEventFilter(this);
+
+    describe(txtUrl, tr("HTTPS address"),
+             tr("The address to reach, for example https://host:8443/path; line breaks are ignored. "
+                "Problems found at start-up are shown here."));
+    describe(cmdDone, tr("Done"), tr("Starts the tunnel, hands on its local address and closes the window"));
+    describe(lblFreeport, tr("Listening port"), tr("The local port on which the tunnel will listen"));
+    describe(cmdHelp, tr("Help"), tr("Opens the help file"));
+    describe(chkClientCert, tr("Use Specific Client Cert"),
+             tr("Presents the client certificate shown beside it to the server"));
+    describe(txtCert, tr("Client certificate"),
+             tr("The client certificate file; drag and drop a .pem file here (location will be saved)"));
+    describe(chkSaveCmdLine, tr("Save cmdLine"),
+             tr("Also writes the command that starts the tunnel to stunnel.sh, to run again with sh"));
 
     setTabOrder(txtUrl, cmdDone);
     setTabOrder(cmdDone, cmdHelp);

@@ -91,12 +91,11 @@ void frmStunnelShell::Form_Load()
         checkedFromSetting(services_.settings.read(QStringLiteral("UsePEMFILE"), QStringLiteral("0"))));
 
     if (!FileExists(stunnelPath))
-        UghhOghhh(QStringLiteral("Could not locate stunnel looking for it: ") + crlf + crlf + stunnelPath);
+        UghhOghhh(tr("Could not locate stunnel looking for it: ") + crlf + crlf + stunnelPath);
 
     for (int16_t n = 0;; ++n) {
         if (n >= portCount) {
-            UghhOghhh(
-                QStringLiteral("Could not locate free port in range 1030-1230 for stunnel to listen on, exiting"));
+            UghhOghhh(tr("Could not locate free port in range 1030-1230 for stunnel to listen on, exiting"));
             return;
         }
         const int32_t candidate = firstPort + n;

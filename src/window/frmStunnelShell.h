@@ -13,6 +13,7 @@
 
 struct HostLink;
 class QMimeData;
+class HelpViewer;
 class QWidget;
 class ShellForm;
 
@@ -66,12 +67,14 @@ private:
     void cmdHelp_Click();
     void txtCert_OLEDragDrop(const QMimeData* data);
     void handOffToKestrom(const QString& localAddress);
+    void showHelpText(const QString& path);
 
     ShellServices services_;
     const HostLink& link_;
     std::unique_ptr<ShellForm> form_;
     QPointer<ShellForm> retired_; // closed, waiting for its close event to finish before deletion
     std::unique_ptr<platform::ProbeSocket> ws_;
+    QPointer<HelpViewer> helpViewer_; // our own view of the help file, while it is open
 
     // The last launch that came up listening: the same launch again, while its port is held, is
     // taken as that tunnel still running.

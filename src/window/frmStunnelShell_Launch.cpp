@@ -25,17 +25,17 @@ bool holdsControlCharacter(const QString& text)
 bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connectToPort)
 {
     if (!form_) {
-        lastError = QStringLiteral("The window is not loaded");
+        lastError = tr("The window is not loaded");
         return false;
     }
     const bool useCertificate = form_->chkClientCert->isChecked();
     const QString certificate = form_->txtCert->text();
     if (holdsControlCharacter(connectToHost)) {
-        lastError = QStringLiteral("The target host holds an unprintable character");
+        lastError = tr("The target host holds an unprintable character");
         return false;
     }
     if (useCertificate && holdsControlCharacter(certificate)) {
-        lastError = QStringLiteral("The certificate path holds an unprintable character");
+        lastError = tr("The certificate path holds an unprintable character");
         return false;
     }
 
@@ -43,14 +43,13 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
                                                    useCertificate ? std::optional(certificate) : std::nullopt);
     // Written before anything can fail, so that the user can start the same tunnel by hand.
     if (form_->chkSaveCmdLine->isChecked())
-        WriteFile(platform::inFolder(services_.programFolder, platform::commandFileName()),
-                  posixShellCommand(stunnelPath, arguments));
+        WriteFile(platform::commandFilePath(services_.programFolder), posixShellCommand(stunnelPath, arguments));
 
     if (!IsFreePort(listenPort)) {
         // A second tunnel could not listen; the same one started before is most likely what holds the port.
         if (lastLaunch_ && lastLaunch_->program == stunnelPath && lastLaunch_->arguments == arguments)
             return true;
-        lastError = QStringLiteral("port %1 is no longer free").arg(listenPort);
+        lastError = tr("port %1 is no longer free").arg(listenPort);
         return false;
     }
 

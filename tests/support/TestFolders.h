@@ -3,7 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A fresh program folder and a fresh per-user configuration folder (XDG_CONFIG_HOME) for one test.
+// A fresh program folder and fresh per-user configuration and data folders (XDG_CONFIG_HOME,
+// XDG_DATA_HOME) for one test.
 class TestFolders
 {
 public:
@@ -14,6 +15,7 @@ public:
 
     QString programFolder() const { return program_.path(); }
     QString configFolder() const { return config_.path(); }
+    QString dataFolder() const { return data_.path(); }
     QString settingsFile() const { return config_.path() + QStringLiteral("/stunnel_plugin.ini"); }
     QString stunnelPath() const { return program_.path() + QStringLiteral("/stunnel"); }
 
@@ -25,6 +27,9 @@ public:
 private:
     QTemporaryDir program_;
     QTemporaryDir config_;
+    QTemporaryDir data_;
     QByteArray previousConfigHome_;
     bool hadConfigHome_;
+    QByteArray previousDataHome_;
+    bool hadDataHome_;
 };

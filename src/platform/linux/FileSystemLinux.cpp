@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -17,6 +19,21 @@ bool isExistingFile(const QString& path)
     if (native.contains('\0'))
         return false;
     return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool canCreateFileIn(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    QByteArray probe = QFile::encodeName(folder) + "/.dravel-write-probe-XXXXXX";
+    if (probe.contains('\0'))
+        return false;
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
 }
 
 bool writeTextLine(const QString& path, const QString& line)

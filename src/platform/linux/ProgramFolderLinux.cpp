@@ -1,7 +1,10 @@
 #include "../ProgramFolder.h"
 
+#include "../FileSystem.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -61,6 +64,20 @@ QString commandFileName()
 QString helpFileName()
 {
     return QStringLiteral("SSL_Kestrom_Readme.txt");
+}
+
+QString userDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/dravel");
+}
+
+QString commandFilePath(const QString& programFolder)
+{
+    if (canCreateFileIn(programFolder))
+        return inFolder(programFolder, commandFileName());
+    const QString fallback = userDataFolder();
+    QDir().mkpath(fallback);
+    return inFolder(fallback, commandFileName());
 }
 
 QString inFolder(const QString& folder, const QString& fileName)

@@ -1,0 +1,155 @@
+#include "CommandLine.h"
+
+#include "DravelInfo.h"
+
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// The toolkit reads these itself once it starts; they are only let through here.
+const char* const toolkitOptionsWithValue[] = {
+    "platform",        "platformpluginpath", "platformtheme", "plugin",
+    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+    "display",         "geometry",           "style",         "stylesheet",
+};
+const char* const toolkitFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+QCommandLineOption hidden(QCommandLineOption option)
+{
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}
+
+QString dashed(const QCommandLineOption& option)
+{
+    return QStringLiteral("--") + option.names().constLast();
+}
+
+} // namespace
+
+CommandLine::CommandLine(const QString& name, const QString& version, const QString& description,
+                         QList<Command> commands)
+    : name_(name)
+    , version_(version)
+    , helpOption_({QStringLiteral("h"), QStringLiteral("help")}, tr("Show this help and exit."))
+    , versionOption_({QStringLiteral("v"), QStringLiteral("version")}, tr("Show the version and exit."))
+    , commands_(std::move(commands))
+{
+    // One dash or two, as the toolkit's own options are written.
+    parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser_.setApplicationDescription(description);
+    parser_.addOption(helpOption_);
+    parser_.addOption(versionOption_);
+    for (const Command& command : std::as_const(commands_)) {
+        parser_.addOption(command.option);
+        for (const QCommandLineOption& refinement : command.refinements)
+            parser_.addOption(refinement);
+    }
+    for (const char* option : toolkitOptionsWithValue)
+        parser_.addOption(hidden(QCommandLineOption(QString::fromLatin1(option), QString(), QStringLiteral("value"))));
+    for (const char* flag : toolkitFlags)
+        parser_.addOption(hidden(QCommandLineOption(QString::fromLatin1(flag))));
+}
+
+std::optional<int> CommandLine::run(const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
+    if (!parser_.parse(arguments))
+        return usageError(parser_.errorText(), err);
+    if (!parser_.positionalArguments().isEmpty())
+        return usageError(tr("Unexpected argument '%1'.").arg(parser_.positionalArguments().constFirst()), err);
+    if (parser_.isSet(helpOption_)) {
+        out << helpText();
+        out.flush();
+        return exitstatus::success;
+    }
+    if (parser_.isSet(versionOption_)) {
+        out << versionText() << '\n';
+        out.flush();
+        return exitstatus::success;
+    }
+    QString problem;
+    const Command* command = selectedCommand(&problem);
+    if (!problem.isEmpty())
+        return usageError(problem, err);
+    if (!command)
+        return std::nullopt;
+    const int status = command->run(CommandContext{parser_, out, err});
+    out.flush();
+    err.flush();
+    return status;
+}
+
+const Command* CommandLine::selectedCommand(QString* problem) const
+{
+    const Command* selected = nullptr;
+    for (const Command& command : commands_) {
+        if (!parser_.isSet(command.option))
+            continue;
+        if (selected) {
+            *problem = tr("%1 and %2 cannot be used together.").arg(dashed(selected->option), dashed(command.option));
+            return nullptr;
+        }
+        selected = &command;
+    }
+    for (const Command& command : commands_) {
+        for (const QCommandLineOption& refinement : command.refinements) {
+            if (!parser_.isSet(refinement))
+                continue;
+            const bool belongs = selected
+                && std::any_of(selected->refinements.cbegin(), selected->refinements.cend(),
+                               [&](const QCommandLineOption& own) { return own.names() == refinement.names(); });
+            if (!belongs) {
+                *problem = tr("%1 needs %2.").arg(dashed(refinement), dashed(command.option));
+                return nullptr;
+            }
+        }
+    }
+    return selected;
+}
+
+int CommandLine::usageError(const QString& problem, QTextStream& err) const
+{
+    err << name_ << ": " << problem << "\n\n" << helpText();
+    err.flush();
+    return exitstatus::usage;
+}
+
+QString CommandLine::helpText() const
+{
+    // Before an application object exists the parser cannot name the program; the name reads the
+    // same however the program was started.
+    QString text = parser_.helpText();
+    const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    const QString usage = tr("Usage: %1 [options]").arg(name_);
+    return firstLineEnd < 0 ? usage + QLatin1Char('\n') : usage + text.mid(firstLineEnd);
+}
+
+QString CommandLine::versionText() const
+{
+    return name_ + QLatin1Char(' ') + version_;
+}
+
+QList<Command> dravelCommands()
+{
+    // Commands that run without the window go here, each with its option, its refinements and its work.
+    return {};
+}
+
+std::optional<int> runDravelCommandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    CommandLine commandLine(QStringLiteral("Dravel"), QString::fromLatin1(dravelVersion),
+                            CommandLine::tr("Turns an HTTPS address into a plain HTTP address on this machine by "
+                                            "starting stunnel in client mode on a free local port.\n"
+                                            "Without options it opens its window. The toolkit's own options, such as "
+                                            "-platform NAME, are passed on to it."),
+                            dravelCommands());
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return commandLine.run(arguments, out, err);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QTextStream;
+
+// Exit statuses of the command line.
+namespace exitstatus {
+inline constexpr int success = 0;
+inline constexpr int failure = 1;
+inline constexpr int usage = 2;
+} // namespace exitstatus
+
+// What a command gets: the parsed options and the two streams it writes to.
+struct CommandContext
+{
+    const QCommandLineParser& options;
+    QTextStream& out;
+    QTextStream& err;
+};
+
+// A task the command line runs in place of the window: the option that selects it, the options that
+// only refine it (refused without it), and the work, which returns the program's exit status.
+struct Command
+{
+    QCommandLineOption option;
+    QList<QCommandLineOption> refinements;
+    std::function<int(const CommandContext&)> run;
+};
+
+// A program's command line, read before the toolkit starts, so that nothing here needs a display.
+// Help and version are built in; the toolkit's own options (-platform NAME, -style NAME, ...) are
+// accepted and left to the toolkit.
+class CommandLine
+{
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+
+public:
+    CommandLine(const QString& name, const QString& version, const QString& description, QList<Command> commands);
+
+    // Runs what `arguments` (the program's name first) ask for and returns the exit status; nothing
+    // when they ask for the window. Usage errors go to `err` with the usage and give status 2.
+    std::optional<int> run(const QStringList& arguments, QTextStream& out, QTextStream& err);
+
+    QString helpText() const;
+    QString versionText() const;
+
+private:
+    int usageError(const QString& problem, QTextStream& err) const;
+    const Command* selectedCommand(QString* problem) const;
+
+    QString name_;
+    QString version_;
+    QCommandLineParser parser_;
+    QCommandLineOption helpOption_;
+    QCommandLineOption versionOption_;
+    QList<Command> commands_;
+};
+
+// Dravel's commands, besides help and version.
+QList<Command> dravelCommands();
+
+// Runs Dravel's command line on the program's own arguments and standard streams; nothing when the
+// window is wanted.
+std::optional<int> runDravelCommandLine(int argc, char* argv[]);

@@ -1,0 +1,176 @@
+// The command line, read before the toolkit starts: in-process with a table of commands of the
+// test's own, and the real program without any display.
+#include "CommandLine.h"
+
+#include <QProcess>
+#include <QTest>
+#include <QTextStream>
+
+namespace {
+
+struct Outcome
+{
+    std::optional<int> status;
+    QString out;
+    QString err;
+};
+
+// A command line with two commands: --echo TEXT (refined by --upper) and --count.
+Outcome runTestCommandLine(const QStringList& arguments)
+{
+    QList<Command> commands;
+    const QCommandLineOption upper(QStringLiteral("upper"), QStringLiteral("Echo in capitals."));
+    commands.append({QCommandLineOption(QStringLiteral("echo"), QStringLiteral("Echo TEXT."), QStringLiteral("TEXT")),
+                     {upper},
+                     [upper](const CommandContext& context) {
+                         const QString text = context.options.value(QStringLiteral("echo"));
+                         context.out << (context.options.isSet(upper) ? text.toUpper() : text) << '\n';
+                         return 7;
+                     }});
+    commands.append(
+        {QCommandLineOption(QStringLiteral("count"), QStringLiteral("Count.")), {}, [](const CommandContext& context) {
+             context.out << "3\n";
+             return exitstatus::success;
+         }});
+    CommandLine commandLine(QStringLiteral("Tester"), QStringLiteral("4.2"), QStringLiteral("Tests."), commands);
+    Outcome outcome;
+    QTextStream out(&outcome.out);
+    QTextStream err(&outcome.err);
+    outcome.status = commandLine.run(QStringList{QStringLiteral("/somewhere/tester")} + arguments, out, err);
+    return outcome;
+}
+
+// The environment of a session without any display.
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+} // namespace
+
+class tst_CommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dispatch_data();
+    void dispatch();
+    void helpListsCommandsButNotToolkitOptions();
+    void programWithoutDisplay_data();
+    void programWithoutDisplay();
+};
+
+void tst_CommandLine::dispatch_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status"); // -1: the window is wanted
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("errStart"); // empty: nothing on standard error
+
+    const QString none;
+    QTest::newRow("no_arguments_is_the_window") << QStringList{} << -1 << none << none;
+    QTest::newRow("toolkit_option_with_one_dash_is_the_window")
+        << QStringList{"-platform", "offscreen"} << -1 << none << none;
+    QTest::newRow("toolkit_options_with_two_dashes_are_the_window")
+        << QStringList{"--style=fusion", "-reverse"} << -1 << none << none;
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "Tester 4.2\n" << none;
+    QTest::newRow("version_short") << QStringList{"-v"} << 0 << "Tester 4.2\n" << none;
+    QTest::newRow("help_wins_over_a_command") << QStringList{"--echo", "hi", "-h"} << 0 << "help" << none;
+    QTest::newRow("command_runs_and_gives_its_status") << QStringList{"--echo", "hi"} << 7 << "hi\n" << none;
+    QTest::newRow("command_with_its_refinement") << QStringList{"--echo=hi", "--upper"} << 7 << "HI\n" << none;
+    QTest::newRow("command_beside_a_toolkit_option") << QStringList{"--count", "-platform", "offscreen"} << 0 << "3\n"
+                                                     << none;
+    QTest::newRow("unknown_option") << QStringList{"--bogus"} << 2 << none << "Tester: Unknown option 'bogus'.\n\n";
+    QTest::newRow("stray_argument") << QStringList{"https://example.test"} << 2 << none
+                                    << "Tester: Unexpected argument 'https://example.test'.\n\n";
+    QTest::newRow("command_without_its_value")
+        << QStringList{"--echo"} << 2 << none << "Tester: Missing value after '--echo'.\n\n";
+    QTest::newRow("refinement_without_its_command")
+        << QStringList{"--upper"} << 2 << none << "Tester: --upper needs --echo.\n\n";
+    QTest::newRow("refinement_of_another_command")
+        << QStringList{"--count", "--upper"} << 2 << none << "Tester: --upper needs --echo.\n\n";
+    QTest::newRow("two_commands_at_once") << QStringList{"--echo", "hi", "--count"} << 2 << none
+                                          << "Tester: --echo and --count cannot be used together.\n\n";
+}
+
+void tst_CommandLine::dispatch()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, errStart);
+    const Outcome outcome = runTestCommandLine(arguments);
+    QCOMPARE(outcome.status.value_or(-1), status);
+    if (out == QLatin1String("help"))
+        QVERIFY2(outcome.out.startsWith(QStringLiteral("Usage: Tester [options]\nTests.\n")), qPrintable(outcome.out));
+    else
+        QCOMPARE(outcome.out, out);
+    if (errStart.isEmpty()) {
+        QCOMPARE(outcome.err, QString());
+    } else {
+        QVERIFY2(outcome.err.startsWith(errStart), qPrintable(outcome.err));
+        // A usage error shows the usage after the problem.
+        QVERIFY(outcome.err.mid(errStart.size()).startsWith(QStringLiteral("Usage: Tester [options]\n")));
+    }
+}
+
+void tst_CommandLine::helpListsCommandsButNotToolkitOptions()
+{
+    const QString help = runTestCommandLine({QStringLiteral("--help")}).out;
+    for (const char* listed : {"-h, --help", "-v, --version", "--echo <TEXT>", "--upper", "--count"})
+        QVERIFY2(help.contains(QString::fromLatin1(listed)), listed);
+    for (const char* hidden : {"platform", "style", "reverse"})
+        QVERIFY2(!help.contains(QString::fromLatin1(hidden)), hidden);
+}
+
+void tst_CommandLine::programWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outStart");
+    QTest::addColumn<QString>("errStart");
+
+    const QString usage = QStringLiteral("Usage: Dravel [options]\n");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << usage << QString();
+    QTest::newRow("help_short") << QStringList{"-h"} << 0 << usage << QString();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("Dravel " DRAVEL_VERSION "\n")
+                             << QString();
+    QTest::newRow("unknown_option") << QStringList{"--no-such-option"} << 2 << QString()
+                                    << QStringLiteral("Dravel: Unknown option 'no-such-option'.\n\n") + usage;
+    QTest::newRow("stray_argument") << QStringList{"extra"} << 2 << QString()
+                                    << QStringLiteral("Dravel: Unexpected argument 'extra'.\n\n") + usage;
+}
+
+void tst_CommandLine::programWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, outStart);
+    QFETCH(QString, errStart);
+    QProcess dravel;
+    dravel.setProcessEnvironment(withoutDisplay());
+    dravel.start(QStringLiteral(DRAVEL_PROGRAM), arguments);
+    QVERIFY(dravel.waitForFinished(20000));
+    const QString out = QString::fromUtf8(dravel.readAllStandardOutput());
+    const QString err = QString::fromUtf8(dravel.readAllStandardError());
+    QCOMPARE(dravel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(dravel.exitCode(), status);
+    if (outStart.isEmpty())
+        QCOMPARE(out, QString());
+    else
+        QVERIFY2(out.startsWith(outStart), qPrintable(out));
+    if (errStart.isEmpty())
+        QCOMPARE(err, QString());
+    else
+        QVERIFY2(err.startsWith(errStart), qPrintable(err));
+    if (arguments.first().startsWith(QLatin1String("-h")) || arguments.first() == QLatin1String("--help")) {
+        QVERIFY(out.contains(QStringLiteral("--version")));
+        QVERIFY(out.contains(QStringLiteral("--help")));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"
