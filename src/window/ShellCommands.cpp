@@ -12,8 +12,11 @@
 #include "plugin/Module1.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
 #include <QUrl>
 
 #include <array>
@@ -21,6 +24,32 @@
 namespace {
 
 const QString crlf = QStringLiteral("\r\n");
+
+// While Done launches, events go on being handled: the window repaints, shows that it is busy and takes
+// no second press.
+class LaunchBusy
+{
+public:
+    explicit LaunchBusy(ShellForm* form)
+        : form_(form)
+        , doneWasEnabled_(form->cmdDone->isEnabled())
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        form->cmdDone->setEnabled(false);
+    }
+    LaunchBusy(const LaunchBusy&) = delete;
+    LaunchBusy& operator=(const LaunchBusy&) = delete;
+    ~LaunchBusy()
+    {
+        QGuiApplication::restoreOverrideCursor();
+        if (form_)
+            form_->cmdDone->setEnabled(doneWasEnabled_);
+    }
+
+private:
+    QPointer<ShellForm> form_;
+    bool doneWasEnabled_;
+};
 
 platform::Message warning(const QString& text)
 {
@@ -49,6 +78,8 @@ QString clipboardInstructions()
 
 void frmStunnelShell::cmdDone_Click()
 {
+    if (launchingOn_)
+        return;
     // Both reads happen on every press; only a ticked box makes a missing file count.
     const bool useCertificate = form_->chkClientCert->isChecked();
     const bool certificateFound = FileExists(form_->txtCert->text());
@@ -72,7 +103,21 @@ void frmStunnelShell::cmdDone_Click()
         break;
     }
 
-    if (!startStunnel(target.connectToHost, target.connectToPort)) {
+    bool started = false;
+    launchingOn_ = form_.get();
+    {
+        const LaunchBusy busy(form_.get());
+        started = startStunnel(target.connectToHost, target.connectToPort);
+    }
+    ShellForm* const pressedOn = launchingOn_;
+    launchingOn_ = nullptr;
+    if (!form_ || form_.get() != pressedOn) {
+        // Closed meanwhile: no window is left to hand the address to or to show a failure in.
+        if (pressedOn)
+            pressedOn->deleteLater();
+        return;
+    }
+    if (!started) {
         services_.messages.show(warning(QStringLiteral("Stunnel startup failed:") + crlf + crlf + lastError),
                                 form_.get());
         return;

@@ -72,6 +72,7 @@ private:
     std::unique_ptr<ShellForm> form_;
     QPointer<ShellForm> retired_; // closed, waiting for its close event to finish before deletion
     std::unique_ptr<platform::ProbeSocket> ws_;
+    QPointer<ShellForm> launchingOn_; // the showing whose Done is starting a tunnel, while events go on
 
     // The last launch that came up listening: the same launch again, while its port is held, is
     // taken as that tunnel still running.

@@ -1,9 +1,11 @@
 #include "frmStunnelShell.h"
 
+#include "ResponsiveWait.h"
 #include "ShellForm.h"
 #include "StunnelArguments.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Reachability.h"
 #include "platform/TunnelStarter.h"
 
 #include <QCheckBox>
@@ -45,6 +47,21 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
     if (form_->chkSaveCmdLine->isChecked())
         WriteFile(platform::inFolder(services_.programFolder, platform::commandFileName()),
                   posixShellCommand(stunnelPath, arguments));
+
+    // The tunnel would come up whatever its target, and only fail each connection made through it later.
+    const QPointer<ShellForm> showing(form_.get());
+    platform::ReachAnswer target;
+    runWhileHandlingEvents([this, &target, &connectToHost, connectToPort] {
+        target = services_.reachability.check(connectToHost, connectToPort);
+    });
+    if (!showing || showing != form_.get()) {
+        lastError = QStringLiteral("The window was closed before the tunnel was started");
+        return false;
+    }
+    if (!target.reachable) {
+        lastError = target.failure;
+        return false;
+    }
 
     if (!IsFreePort(listenPort)) {
         // A second tunnel could not listen; the same one started before is most likely what holds the port.
