@@ -118,7 +118,7 @@ void frmStunnelShell::Form_Unload()
     // The form is inside its own close event: let it finish before it goes.
     form_->hide();
     retired_ = form_.release();
-    // Closed while Done is launching: the press still runs in the form's own handlers, which delete it after.
+    // Closed while Done is launching: the press still runs inside the form's handlers and deletes it once over.
     if (retired_ != launchingOn_)
         retired_->deleteLater();
     emit unloaded();

@@ -49,12 +49,14 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
                   posixShellCommand(stunnelPath, arguments));
 
     // The tunnel would come up whatever its target, and only fail each connection made through it later.
+    // Events go on meanwhile, so the window may be closed under the check.
+    const bool shown = form_ != nullptr;
     const QPointer<ShellForm> showing(form_.get());
     platform::ReachAnswer target;
     runWhileHandlingEvents([this, &target, &connectToHost, connectToPort] {
         target = services_.reachability.check(connectToHost, connectToPort);
     });
-    if (!showing || showing != form_.get()) {
+    if (shown && (!showing || showing != form_.get())) {
         lastError = QStringLiteral("The window was closed before the tunnel was started");
         return false;
     }

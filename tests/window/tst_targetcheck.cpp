@@ -66,6 +66,7 @@ private slots:
     void portsOutsideTheRangeNeverReachTheCheck();
     void windowRepaintsAndRefusesASecondPressWhileChecking();
     void closingDuringTheCheckStartsNothing();
+    void closingDuringADirectLaunchStartsNothing();
 };
 
 void tst_TargetCheck::init()
@@ -215,6 +216,24 @@ void tst_TargetCheck::closingDuringTheCheckStartsNothing()
     QCOMPARE(stunnel.starts(), 1);
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("http://127.0.0.1:%1/again").arg(f.window->listenPort));
+}
+
+void tst_TargetCheck::closingDuringADirectLaunchStartsNothing()
+{
+    // The launch called without Done, as another front end would: no press holds the form back.
+    ShellFixture f;
+    StandInStunnel stunnel(f.folders.programFolder());
+    f.window->show();
+    f.reachability.hold();
+    QTimer::singleShot(0, f.window->form(), [&f] {
+        if (QTest::qWaitFor([&f] { return f.reachability.checking(); }, 5000))
+            f.window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        f.reachability.release();
+    });
+    QVERIFY(!f.window->startStunnel(QStringLiteral("example.test"), 443));
+    QCOMPARE(f.window->lastError, QStringLiteral("The window was closed before the tunnel was started"));
+    QCOMPARE(stunnel.starts(), 0);
 }
 
 QTEST_MAIN(tst_TargetCheck)
