@@ -81,20 +81,31 @@ QByteArray runMark()
     return runMarkName + '=' + QByteArray::number(QCoreApplication::applicationPid());
 }
 
-// Stops the tunnel daemon listening on the port when the test ends, however it ends: only a process
-// that holds that listening socket, runs stunnel itself and carries this run's mark.
+// The tunnels of this run listening on `port`, on any address: processes that hold such a listening
+// socket, run stunnel itself and carry this run's mark. Other programs may listen there as well.
+QList<pid_t> ourTunnels(int port)
+{
+    QList<pid_t> found;
+    for (const QString& table : {QStringLiteral("/proc/net/tcp"), QStringLiteral("/proc/net/tcp6")}) {
+        for (const Listener& listener : listeners(table, port)) {
+            const pid_t pid = socketOwner(listener.inode);
+            const QByteArray program = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').value(0);
+            const QByteArray name = program.mid(program.lastIndexOf('/') + 1);
+            const QList<QByteArray> environment = readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
+            if (pid > 0 && (name == "stunnel4" || name == "stunnel") && environment.contains(runMark()))
+                found.append(pid);
+        }
+    }
+    return found;
+}
+
+// Stops this run's tunnel daemon on the port when the test ends, however it ends.
 struct TunnelDaemonStopper
 {
     int port;
     ~TunnelDaemonStopper()
     {
-        for (const Listener& listener : listeners(QStringLiteral("/proc/net/tcp"), port)) {
-            const pid_t pid = socketOwner(listener.inode);
-            const QByteArray program = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').value(0);
-            const QByteArray name = program.mid(program.lastIndexOf('/') + 1);
-            const QList<QByteArray> environment = readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
-            if (pid <= 0 || (name != "stunnel4" && name != "stunnel") || !environment.contains(runMark()))
-                continue;
+        for (const pid_t pid : ourTunnels(port)) {
             ::kill(pid, SIGTERM);
             QDeadlineTimer deadline(5000);
             while (QFile::exists(QStringLiteral("/proc/%1").arg(pid)) && !deadline.hasExpired())
@@ -200,7 +211,7 @@ void tst_TunnelEndToEnd::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(QApplication::topLevelWidgets().isEmpty(), "a window was left open");
     for (const int port : std::as_const(tunnelPorts_))
-        QTRY_VERIFY2(listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty(), "the tunnel's port was left in use");
+        QTRY_VERIFY2(ourTunnels(port).isEmpty(), "a tunnel was left running");
     tunnelPorts_.clear();
 }
 
@@ -339,8 +350,7 @@ void tst_TunnelEndToEnd::unreachableTargetStartsNoTunnel()
     QCOMPARE(QGuiApplication::clipboard()->text(), before);
     // No tunnel came up, not even a moment later.
     QTest::qWait(300);
-    QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty());
-    QVERIFY(listeners(QStringLiteral("/proc/net/tcp6"), port).isEmpty());
+    QVERIFY(ourTunnels(port).isEmpty());
     f.window->close();
 }
 
