@@ -83,6 +83,7 @@ class tst_Reachability : public QObject
 private slots:
     void listenerIsReachableAndGetsNothing_data();
     void listenerIsReachableAndGetsNothing();
+    void ipv6ListenerIsReachable();
     void portWithoutListenerIsRefused();
     void unknownNameIsNotResolved_data();
     void unknownNameIsNotResolved();
@@ -118,6 +119,25 @@ void tst_Reachability::listenerIsReachableAndGetsNothing()
     const ssize_t received = ::recv(accepted, &byte, 1, 0);
     ::close(accepted);
     QCOMPARE(received, ssize_t(0));
+}
+
+void tst_Reachability::ipv6ListenerIsReachable()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        QSKIP("this machine has no IPv6 loopback address");
+    }
+    QVERIFY(::listen(fd, 8) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0);
+    const platform::ReachAnswer answer
+        = platform::makeReachability()->check(QStringLiteral("::1"), ntohs(address.sin6_port));
+    ::close(fd);
+    QVERIFY2(answer.reachable, qPrintable(answer.failure));
 }
 
 void tst_Reachability::portWithoutListenerIsRefused()
