@@ -4,14 +4,11 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -27,61 +24,92 @@ struct Address
     socklen_t size = 0;
 };
 
-// What the resolver answered, shared with a resolution that may outlive the check that asked for it.
-struct Resolution
+// What the resolver made of a name: its addresses, or why there are none.
+struct Resolved
 {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    int status = 0;
-    int systemError = 0;
+    bool timedOut = false;
+    QString failure; // empty when resolved
     std::vector<Address> addresses;
 };
 
-// The resolver can take far longer than the bound (a name server that never answers), and cannot be
-// interrupted: it runs on a thread of its own that the check may leave behind and that ends by itself.
-std::shared_ptr<Resolution> startResolving(const QByteArray& host, const QByteArray& service)
+// One request to the resolver, alive for as long as the resolver may write into it.
+struct ResolverRequest
 {
-    auto resolution = std::make_shared<Resolution>();
-    std::thread([resolution, host, service] {
-        // As the tunnel asks for its connect target: any family, TCP.
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* list = nullptr;
-        const int status = ::getaddrinfo(host.constData(), service.constData(), &hints, &list);
-        const int systemError = errno;
-        std::vector<Address> addresses;
-        for (const addrinfo* entry = status == 0 ? list : nullptr; entry; entry = entry->ai_next) {
-            if (entry->ai_addrlen > sizeof(sockaddr_storage))
-                continue;
-            Address address;
-            std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
-            address.size = entry->ai_addrlen;
-            addresses.push_back(address);
-        }
-        if (list)
-            ::freeaddrinfo(list);
-        const std::lock_guard lock(resolution->mutex);
-        resolution->status = status;
-        resolution->systemError = systemError;
-        resolution->addresses = std::move(addresses);
-        resolution->done = true;
-        resolution->finished.notify_all();
-    }).detach();
-    return resolution;
-}
+    QByteArray host;
+    QByteArray service;
+    addrinfo hints{};
+    gaicb control{};
+};
 
-QString systemText(int error)
+std::vector<Address> addressesOf(const addrinfo* list)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    std::vector<Address> addresses;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        Address address;
+        std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+        address.size = entry->ai_addrlen;
+        addresses.push_back(address);
+    }
+    return addresses;
 }
 
 int remainingMs(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The resolver can take far longer than the bound (a name server that never answers). It runs on the C
+// library's own threads, so that no code of this library runs there once the check has given up: the
+// plug-in may be unloaded meanwhile. A request that cannot be withdrawn any more is left to the resolver.
+Resolved resolve(const QByteArray& host, const QByteArray& service, Clock::time_point deadline)
+{
+    auto request = std::make_unique<ResolverRequest>();
+    request->host = host;
+    request->service = service;
+    // As the tunnel asks for its connect target: any family, TCP.
+    request->hints.ai_family = AF_UNSPEC;
+    request->hints.ai_socktype = SOCK_STREAM;
+    request->hints.ai_protocol = IPPROTO_TCP;
+    request->control.ar_name = request->host.constData();
+    request->control.ar_service = request->service.constData();
+    request->control.ar_request = &request->hints;
+    gaicb* requests[] = {&request->control};
+    const int started = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+    if (started != 0)
+        return {false, QString::fromLocal8Bit(::gai_strerror(started)), {}};
+
+    int status = ::gai_error(&request->control);
+    while (status == EAI_INPROGRESS) {
+        const int left = remainingMs(deadline);
+        if (left == 0)
+            break;
+        const timespec timeout{left / 1000, (left % 1000) * 1000000L};
+        ::gai_suspend(requests, 1, &timeout); // back on the answer, the time-out or a signal
+        status = ::gai_error(&request->control);
+    }
+    if (status == EAI_INPROGRESS) {
+        const int withdrawn = ::gai_cancel(&request->control);
+        if (withdrawn != EAI_ALLDONE) {
+            if (withdrawn != EAI_CANCELED)
+                static_cast<void>(request.release()); // still the resolver's
+            return {true, {}, {}};
+        }
+        status = ::gai_error(&request->control); // answered in the meantime
+    }
+    if (status != 0)
+        return {false, QString::fromLocal8Bit(::gai_strerror(status)), {}};
+    Resolved resolved;
+    resolved.addresses = addressesOf(request->control.ar_result);
+    ::freeaddrinfo(request->control.ar_result);
+    return resolved;
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 class PosixReachability final : public Reachability
@@ -100,24 +128,12 @@ public:
             return {false, QStringLiteral("could not connect to %1: there is no such TCP port").arg(target)};
         const QString name = host.isEmpty() ? QStringLiteral("an empty host name") : host;
 
-        std::shared_ptr<Resolution> resolution;
-        try {
-            resolution = startResolving(host.toLocal8Bit(), QByteArray::number(port));
-        } catch (const std::system_error& error) {
-            return {false, QStringLiteral("could not resolve %1: %2").arg(name, QString::fromLocal8Bit(error.what()))};
-        }
-        std::unique_lock lock(resolution->mutex);
-        if (!resolution->finished.wait_until(lock, deadline, [&resolution] { return resolution->done; }))
+        const Resolved resolved = resolve(host.toLocal8Bit(), QByteArray::number(port), deadline);
+        if (resolved.timedOut)
             return {false, QStringLiteral("could not resolve %1 within %2").arg(name, boundText())};
-        if (resolution->status != 0) {
-            const QString cause = resolution->status == EAI_SYSTEM
-                ? systemText(resolution->systemError)
-                : QString::fromLocal8Bit(::gai_strerror(resolution->status));
-            return {false, QStringLiteral("could not resolve %1: %2").arg(name, cause)};
-        }
-        const std::vector<Address> addresses = resolution->addresses;
-        lock.unlock();
-        return connectToAny(addresses, target, deadline);
+        if (!resolved.failure.isEmpty())
+            return {false, QStringLiteral("could not resolve %1: %2").arg(name, resolved.failure)};
+        return connectToAny(resolved.addresses, target, deadline);
     }
 
 private:
