@@ -51,6 +51,13 @@ struct WhileChecking
     int paints = 0;
 };
 
+// Other programs on this machine may take the port a window chose in the moment before its launch: the
+// launch then fails naming that port and starts nothing. Such a run shows nothing about the window.
+bool portTakenMeanwhile(const ShellFixture& f, const StandInStunnel& stunnel)
+{
+    return stunnel.starts() == 0 && f.window->lastError.contains(QStringLiteral("port %1 ").arg(f.window->listenPort));
+}
+
 } // namespace
 
 class tst_TargetCheck : public QObject
@@ -67,6 +74,9 @@ private slots:
     void windowRepaintsAndRefusesASecondPressWhileChecking();
     void closingDuringTheCheckStartsNothing();
     void closingDuringADirectLaunchStartsNothing();
+
+private:
+    void pressWhileChecking(bool* portTaken);
 };
 
 void tst_TargetCheck::init()
@@ -138,6 +148,17 @@ void tst_TargetCheck::portsOutsideTheRangeNeverReachTheCheck()
 
 void tst_TargetCheck::windowRepaintsAndRefusesASecondPressWhileChecking()
 {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool portTaken = false;
+        pressWhileChecking(&portTaken);
+        if (QTest::currentTestFailed() || !portTaken)
+            return;
+    }
+    QFAIL("other programs took the window's port before each launch");
+}
+
+void tst_TargetCheck::pressWhileChecking(bool* portTaken)
+{
     ShellFixture f;
     StandInStunnel stunnel(f.folders.programFolder());
     f.window->show();
@@ -166,8 +187,12 @@ void tst_TargetCheck::windowRepaintsAndRefusesASecondPressWhileChecking()
     QVERIFY(seen.busyCursor);
     QVERIFY2(seen.paints > 0, "the window did not repaint while the check ran");
     QCOMPARE(f.reachability.checks().size(), 1);
+    if ((*portTaken = portTakenMeanwhile(f, stunnel))) {
+        f.window->close();
+        return;
+    }
+    QVERIFY2(f.messages.shown.isEmpty(), qPrintable(f.messages.shown.value(0).text));
     QCOMPARE(stunnel.starts(), 1);
-    QVERIFY(f.messages.shown.isEmpty());
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("http://127.0.0.1:%1/slow").arg(f.window->listenPort));
     QVERIFY(!f.window->form());
@@ -209,10 +234,16 @@ void tst_TargetCheck::closingDuringTheCheckStartsNothing()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!form); // deleted once the press was over
 
-    // The next showing launches as usual.
+    // The next showing takes the press and launches as usual.
     f.window->show();
     f.window->form()->setUrlText(QStringLiteral("example.test/again"));
     f.window->form()->cmdDone->click();
+    QCOMPARE(f.reachability.checks().size(), 2);
+    if (portTakenMeanwhile(f, stunnel)) {
+        f.window->close();
+        return;
+    }
+    QVERIFY2(f.messages.shown.isEmpty(), qPrintable(f.messages.shown.value(0).text));
     QCOMPARE(stunnel.starts(), 1);
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("http://127.0.0.1:%1/again").arg(f.window->listenPort));
