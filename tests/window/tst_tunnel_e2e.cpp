@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -192,6 +193,7 @@ class tst_TunnelEndToEnd : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void cleanupTestCase();
     void pageArrivesThroughLoopbackTunnel();
     void clientCertificateIsPresentedWhenTicked();
     void unreachableTargetStartsNoTunnel();
@@ -210,9 +212,18 @@ void tst_TunnelEndToEnd::cleanup()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(QApplication::topLevelWidgets().isEmpty(), "a window was left open");
-    for (const int port : std::as_const(tunnelPorts_))
-        QTRY_VERIFY2(ourTunnels(port).isEmpty(), "a tunnel was left running");
-    tunnelPorts_.clear();
+    const QList<int> ports = std::exchange(tunnelPorts_, {});
+    for (const int port : ports) {
+        const bool gone = QTest::qWaitFor([port] { return ourTunnels(port).isEmpty(); }, 5000);
+        TunnelDaemonStopper{port}; // one that came up late goes as well
+        QVERIFY2(gone, "a tunnel was left running");
+    }
+}
+
+void tst_TunnelEndToEnd::cleanupTestCase()
+{
+    for (int port = 1030; port <= 1230; ++port)
+        TunnelDaemonStopper{port};
 }
 
 void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
