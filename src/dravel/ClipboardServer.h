@@ -3,9 +3,9 @@
 #include <QString>
 
 // The windowless copy of the program that serves clipboard text on X11 after the program has ended.
-// Its mode and its text come through the environment: a command line is visible to every user.
+// Its mode comes through the environment, its text (UTF-8) on its standard input: a command line is
+// visible to every user, and neither holds text of any length.
 inline constexpr char clipboardServerVariable[] = "DRAVEL_CLIPBOARD_SERVER";
-inline constexpr char clipboardTextVariable[] = "DRAVEL_CLIPBOARD_TEXT";
 
 // True when this process was started as the serving copy.
 bool isClipboardServer();

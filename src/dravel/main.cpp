@@ -6,6 +6,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessStarter.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Reachability.h"
 #include "platform/SettingsStore.h"
 #include "platform/TunnelStarter.h"
 #include "plugin/Module1.h"
@@ -31,9 +32,10 @@ int main(int argc, char* argv[])
     auto processes = platform::makeProcessStarter();
     auto clipboard = platform::makeToolkitClipboard();
     auto tunnels = platform::makeTunnelStarter();
-    frmStunnelShell window(
-        {*settings, *messages, *processes, *clipboard, *tunnels, platform::programFolder(), Deliverable::Program},
-        Module1::hostLink());
+    auto reachability = platform::makeReachability();
+    frmStunnelShell window({*settings, *messages, *processes, *clipboard, *tunnels, *reachability,
+                            platform::programFolder(), Deliverable::Program},
+                           Module1::hostLink());
     QObject::connect(&window, &frmStunnelShell::unloaded, &app, &QApplication::quit, Qt::QueuedConnection);
     window.show();
     return keepClipboardAfterExit(app.exec());

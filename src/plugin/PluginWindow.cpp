@@ -5,6 +5,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessStarter.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Reachability.h"
 #include "platform/SettingsStore.h"
 #include "platform/TunnelStarter.h"
 #include "window/frmStunnelShell.h"
@@ -23,14 +24,15 @@ struct PluginServices
     std::unique_ptr<platform::ProcessStarter> processes = platform::makeProcessStarter();
     std::unique_ptr<platform::Clipboard> clipboard = platform::makeToolkitClipboard();
     std::unique_ptr<platform::TunnelStarter> tunnels = platform::makeTunnelStarter();
+    std::unique_ptr<platform::Reachability> reachability = platform::makeReachability();
 };
 
 struct PluginWindowHolder
 {
     PluginServices services;
     frmStunnelShell window{ShellServices{*services.settings, *services.messages, *services.processes,
-                                         *services.clipboard, *services.tunnels, platform::programFolder(),
-                                         Deliverable::Plugin},
+                                         *services.clipboard, *services.tunnels, *services.reachability,
+                                         platform::programFolder(), Deliverable::Plugin},
                            Module1::hostLink()};
 };
 

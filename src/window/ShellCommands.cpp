@@ -14,9 +14,11 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QUrl>
 
 #include <array>
@@ -24,6 +26,32 @@
 namespace {
 
 const QString crlf = QStringLiteral("\r\n");
+
+// While Done launches, events go on being handled: the window repaints, shows that it is busy and takes
+// no second press.
+class LaunchBusy
+{
+public:
+    explicit LaunchBusy(ShellForm* form)
+        : form_(form)
+        , doneWasEnabled_(form->cmdDone->isEnabled())
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        form->cmdDone->setEnabled(false);
+    }
+    LaunchBusy(const LaunchBusy&) = delete;
+    LaunchBusy& operator=(const LaunchBusy&) = delete;
+    ~LaunchBusy()
+    {
+        QGuiApplication::restoreOverrideCursor();
+        if (form_)
+            form_->cmdDone->setEnabled(doneWasEnabled_);
+    }
+
+private:
+    QPointer<ShellForm> form_;
+    bool doneWasEnabled_;
+};
 
 platform::Message warning(const QString& text)
 {
@@ -52,6 +80,8 @@ QString clipboardInstructions()
 
 void frmStunnelShell::cmdDone_Click()
 {
+    if (launchingOn_)
+        return;
     // Both reads happen on every press; only a ticked box makes a missing file count.
     const bool useCertificate = form_->chkClientCert->isChecked();
     const bool certificateFound = FileExists(form_->txtCert->text());
@@ -74,7 +104,21 @@ void frmStunnelShell::cmdDone_Click()
         break;
     }
 
-    if (!startStunnel(target.connectToHost, target.connectToPort)) {
+    bool started = false;
+    launchingOn_ = form_.get();
+    {
+        const LaunchBusy busy(form_.get());
+        started = startStunnel(target.connectToHost, target.connectToPort);
+    }
+    ShellForm* const pressedOn = launchingOn_;
+    launchingOn_ = nullptr;
+    if (!form_ || form_.get() != pressedOn) {
+        // Closed meanwhile: no window is left to hand the address to or to show a failure in.
+        if (pressedOn)
+            pressedOn->deleteLater();
+        return;
+    }
+    if (!started) {
         services_.messages.show(warning(tr("Stunnel startup failed:") + crlf + crlf + lastError), form_.get());
         return;
     }

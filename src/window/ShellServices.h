@@ -6,6 +6,7 @@ namespace platform {
 class Clipboard;
 class MessageBoxes;
 class ProcessStarter;
+class Reachability;
 class SettingsStore;
 class TunnelStarter;
 } // namespace platform
@@ -21,6 +22,7 @@ struct ShellServices
     platform::ProcessStarter& processes;
     platform::Clipboard& clipboard;
     platform::TunnelStarter& tunnels;
+    platform::Reachability& reachability;
     QString programFolder;
     Deliverable deliverable = Deliverable::Program;
 };

@@ -3,6 +3,8 @@
 namespace {
 
 constexpr int32_t defaultPort = 443;
+constexpr int32_t lowestPort = 1;
+constexpr int32_t highestPort = 65535;
 
 // Letter case is ignored for ASCII only, so look-alikes such as U+017F do not spell a scheme.
 bool startsWithAsciiNoCase(const QString& text, QLatin1StringView prefix)
@@ -77,9 +79,10 @@ TargetUrl parseTargetUrl(const QString& text)
         hostPart.remove(QLatin1Char(':') + portText);
         if (!isPlainDecimal(portText))
             return invalidPort(portText);
-        bool inRange = false;
-        port = portText.toInt(&inRange, 10);
-        if (!inRange)
+        // A number beyond TCP's ports would reach the tunnel wrapped around, or as a port it cannot connect to.
+        bool fitsInt = false;
+        port = portText.toInt(&fitsInt, 10);
+        if (!fitsInt || port < lowestPort || port > highestPort)
             return invalidPort(portText);
     }
 

@@ -11,9 +11,9 @@ struct TargetUrl
 
     Outcome outcome = Outcome::EmptyAddress;
     QString connectToHost; // Parsed: possibly empty, never holds "/"
-    int32_t connectToPort = 0; // Parsed
+    int32_t connectToPort = 0; // Parsed: a TCP port, 1 to 65535
     QString requestPath; // Parsed: always begins with "/"
-    QString portText; // InvalidPort: the port text as it was cut, possibly empty
+    QString portText; // InvalidPort: the port text as it was cut, possibly empty; not a number or out of range
 };
 
 // Turns the whole text of the URL box (lines separated by CR LF) into a target. Pure: no state.

@@ -117,7 +117,9 @@ void frmStunnelShell::Form_Unload()
     // The form is inside its own close event: let it finish before it goes.
     form_->hide();
     retired_ = form_.release();
-    retired_->deleteLater();
+    // Closed while Done is launching: the press still runs inside the form's handlers and deletes it once over.
+    if (retired_ != launchingOn_)
+        retired_->deleteLater();
     emit unloaded();
 }
 

@@ -75,6 +75,7 @@ private:
     QPointer<ShellForm> retired_; // closed, waiting for its close event to finish before deletion
     std::unique_ptr<platform::ProbeSocket> ws_;
     QPointer<HelpViewer> helpViewer_; // our own view of the help file, while it is open
+    QPointer<ShellForm> launchingOn_; // the showing whose Done is starting a tunnel, while events go on
 
     // The last launch that came up listening: the same launch again, while its port is held, is
     // taken as that tunnel still running.

@@ -1,9 +1,11 @@
 #include "frmStunnelShell.h"
 
+#include "ResponsiveWait.h"
 #include "ShellForm.h"
 #include "StunnelArguments.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Reachability.h"
 #include "platform/TunnelStarter.h"
 
 #include <QCheckBox>
@@ -44,6 +46,23 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
     // Written before anything can fail, so that the user can start the same tunnel by hand.
     if (form_->chkSaveCmdLine->isChecked())
         WriteFile(platform::commandFilePath(services_.programFolder), posixShellCommand(stunnelPath, arguments));
+
+    // The tunnel would come up whatever its target, and only fail each connection made through it later.
+    // Events go on meanwhile, so the window may be closed under the check.
+    const bool shown = form_ != nullptr;
+    const QPointer<ShellForm> showing(form_.get());
+    platform::ReachAnswer target;
+    runWhileHandlingEvents([this, &target, &connectToHost, connectToPort] {
+        target = services_.reachability.check(connectToHost, connectToPort);
+    });
+    if (shown && (!showing || showing != form_.get())) {
+        lastError = QStringLiteral("The window was closed before the tunnel was started");
+        return false;
+    }
+    if (!target.reachable) {
+        lastError = target.failure;
+        return false;
+    }
 
     if (!IsFreePort(listenPort)) {
         // A second tunnel could not listen; the same one started before is most likely what holds the port.

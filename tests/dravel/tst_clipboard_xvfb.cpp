@@ -1,213 +1,12 @@
 // The address on the clipboard after Dravel has ended, on a real X server of the test's own (Xvfb).
 // No clipboard manager runs there unless a test starts one, so only the serving copy can keep it.
 #include "ClipboardServer.h"
-#include "PortHolder.h"
-#include "TestFolders.h"
+#include "LocalTarget.h"
+#include "XvfbFixtures.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
-#include <QThread>
-
-#include <csignal>
-#include <unistd.h>
-
-namespace {
-
-constexpr int toolBoundMs = 10000;
-
-QByteArray procFile(qint64 pid, const QString& name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The fields of /proc/PID/stat after the command name: state, parent, group, session, ...
-QList<QByteArray> statFields(qint64 pid)
-{
-    const QByteArray stat = procFile(pid, QStringLiteral("stat"));
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 ? QList<QByteArray>{} : stat.mid(close + 2).split(' ');
-}
-
-// Gone, or ended and not yet collected by whoever is its parent now.
-bool hasEnded(qint64 pid)
-{
-    const QList<QByteArray> fields = statFields(pid);
-    return fields.isEmpty() || fields.first() == "Z";
-}
-
-// The running processes started from the file `executable`.
-QList<qint64> processesOf(const QString& executable)
-{
-    QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (isPid && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == executable && !hasEnded(pid))
-            pids.append(pid);
-    }
-    return pids;
-}
-
-// Stops, by id, whatever still runs from a test's own copy of Dravel when the test ends, passed or not.
-class StopsLeftovers
-{
-public:
-    explicit StopsLeftovers(const QString& executable)
-        : executable_(executable)
-    {
-    }
-    StopsLeftovers(const StopsLeftovers&) = delete;
-    StopsLeftovers& operator=(const StopsLeftovers&) = delete;
-    ~StopsLeftovers()
-    {
-        for (const qint64 pid : processesOf(QFileInfo(executable_).canonicalFilePath())) {
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-            const QDeadlineTimer deadline(3000);
-            while (!hasEnded(pid) && !deadline.hasExpired())
-                QThread::msleep(10);
-        }
-    }
-
-private:
-    QString executable_;
-};
-
-// A stand-in stunnel: it records its process id and listens on its "-d host:port" address for a
-// while, which is all the launch check asks. Its folder is on its command line so that an id is
-// only ever stopped while it is still the stand-in's.
-const char standInScript[] = R"(#!/bin/sh
-dir=$(dirname "$0")
-echo $$ >> "$dir/stand-in.pids"
-exec python3 -c '
-import socket, sys, time
-args = sys.argv[2:]
-host, port = args[args.index("-d") + 1].rsplit(":", 1)
-s = socket.socket()
-s.bind((host, int(port)))
-s.listen(8)
-time.sleep(20)
-' "$dir" "$@"
-)";
-
-// A program folder of its own with Dravel and the stand-in stunnel, and a fresh configuration folder.
-// Whatever was started from it is stopped by id when it goes.
-class DravelFolder
-{
-public:
-    DravelFolder()
-        : program_(folders_.programFolder() + QStringLiteral("/Dravel"))
-        , copied_(QFile::copy(QStringLiteral(DRAVEL_PROGRAM), program_))
-        , leftovers_(program_)
-    {
-        folders_.writeProgram(QStringLiteral("stunnel"), standInScript);
-    }
-    DravelFolder(const DravelFolder&) = delete;
-    DravelFolder& operator=(const DravelFolder&) = delete;
-    ~DravelFolder()
-    {
-        const QString folder = folders_.programFolder();
-        for (const QByteArray& line : readPids(folder)) {
-            const qint64 pid = line.toLongLong();
-            if (pid <= 0 || !procFile(pid, QStringLiteral("cmdline")).contains(QFile::encodeName(folder)))
-                continue;
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-            const QDeadlineTimer deadline(3000);
-            while (!hasEnded(pid) && !deadline.hasExpired())
-                QThread::msleep(10);
-        }
-    }
-
-    bool copied() const { return copied_; }
-    QString program() const { return program_; }
-    // What /proc/PID/exe names for processes of this copy.
-    QString executable() const { return QFileInfo(program_).canonicalFilePath(); }
-
-private:
-    static QList<QByteArray> readPids(const QString& folder)
-    {
-        QFile file(folder + QStringLiteral("/stand-in.pids"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>{};
-    }
-
-    TestFolders folders_;
-    QString program_;
-    bool copied_;
-    StopsLeftovers leftovers_;
-};
-
-// The port the window will choose: the first one of 1030 and up that is free before Dravel starts.
-QByteArray expectedAddress()
-{
-    int32_t port = 1030;
-    while (port < 1230 && !portIsFree(port))
-        ++port;
-    return QStringLiteral("http://127.0.0.1:%1/").arg(port).toUtf8();
-}
-
-struct ToolRun
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray output;
-};
-
-ToolRun runTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    ToolRun run;
-    run.finished = process.waitForFinished(toolBoundMs) && process.exitStatus() == QProcess::NormalExit;
-    if (!run.finished)
-        process.kill();
-    run.exitCode = process.exitCode();
-    run.output = process.readAllStandardOutput();
-    return run;
-}
-
-// An X server of the test's own on a display it finds free itself; no window or clipboard manager.
-class XvfbServer
-{
-public:
-    XvfbServer() = default;
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
-    ~XvfbServer()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-    }
-
-    bool start()
-    {
-        process_.setStandardErrorFile(QProcess::nullDevice());
-        process_.start(QStringLiteral("Xvfb"),
-                       QStringList{"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
-        while (!process_.canReadLine() && process_.waitForReadyRead(toolBoundMs)) { }
-        bool isNumber = false;
-        const QByteArray number = process_.readLine().trimmed();
-        number.toInt(&isNumber);
-        display_ = QStringLiteral(":") + QString::fromLatin1(number);
-        return isNumber;
-    }
-
-    QString display() const { return display_; }
-
-private:
-    QProcess process_;
-    QString display_;
-};
-
-} // namespace
 
 class tst_ClipboardXvfb : public QObject
 {
@@ -218,11 +17,15 @@ private slots:
 
     void addressOutlivesDravel_data();
     void addressOutlivesDravel();
+    void longAddressOutlivesDravel();
     void exitNotHeldBySilentClipboardManager();
     void servingCopyClosesInheritedDescriptors();
 
 private:
-    void pressDone(QProcess& shell, const QString& dravel, const QStringList& keysBeforeDone) const;
+    void pressDone(QProcess& shell, const QString& dravel, const QString& typed,
+                   const QStringList& keysBeforeDone = {}) const;
+    bool pressDoneUntilFinished(QProcess& shell, const DravelFolder& folder, const QString& typed,
+                                const QStringList& keysBeforeDone, int boundMs) const;
     QProcessEnvironment x11Environment() const;
     QByteArray clipboardText() const;
     bool xdotool(const QStringList& arguments, QByteArray* output = nullptr) const;
@@ -263,8 +66,9 @@ bool tst_ClipboardXvfb::xdotool(const QStringList& arguments, QByteArray* output
 }
 
 // Starts `dravel` the way a script takes a program's output, so that the shell gets it back only once
-// nothing holds it any more; types example.test into the URL box, presses the keys given, then Done.
-void tst_ClipboardXvfb::pressDone(QProcess& shell, const QString& dravel, const QStringList& keysBeforeDone) const
+// nothing holds it any more; types `typed` into the URL box, presses the keys given, then Done.
+void tst_ClipboardXvfb::pressDone(QProcess& shell, const QString& dravel, const QString& typed,
+                                  const QStringList& keysBeforeDone) const
 {
     shell.setProcessEnvironment(x11Environment());
     shell.start(QStringLiteral("sh"), QStringList{"-c", R"(out=$("$0"); echo "status=$? out=$out")", dravel});
@@ -274,8 +78,29 @@ void tst_ClipboardXvfb::pressDone(QProcess& shell, const QString& dravel, const 
              "no Dravel window appeared");
     const QString window = QString::fromLatin1(windows.split('\n').first());
     QVERIFY(xdotool(QStringList{"windowfocus", "--sync", window}));
-    QVERIFY(xdotool(QStringList{"type", "--delay", "20", "example.test"}));
+    if (!typed.isEmpty())
+        QVERIFY(xdotool(QStringList{"type", "--delay", "20", typed}));
     QVERIFY(xdotool(QStringList{"key"} + keysBeforeDone + QStringList{"Tab", "space"}));
+}
+
+// Presses Done as pressDone() does and waits up to `boundMs` for the shell to get its output back. Other
+// programs on this machine may take the port the window chose before Done comes; the window then says so,
+// stays open and starts no tunnel. Such a run is stopped and tried again, twice at most.
+bool tst_ClipboardXvfb::pressDoneUntilFinished(QProcess& shell, const DravelFolder& folder, const QString& typed,
+                                               const QStringList& keysBeforeDone, int boundMs) const
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        pressDone(shell, folder.program(), typed, keysBeforeDone);
+        if (QTest::currentTestFailed())
+            return false;
+        if (shell.waitForFinished(boundMs))
+            return true;
+        if (folder.listenPort() != 0)
+            return false; // a tunnel was started: what keeps the shell waiting is Dravel's own
+        folder.startOver();
+        shell.waitForFinished(toolBoundMs);
+    }
+    return false;
 }
 
 void tst_ClipboardXvfb::addressOutlivesDravel_data()
@@ -295,15 +120,17 @@ void tst_ClipboardXvfb::addressOutlivesDravel()
 
     DravelFolder folder;
     QVERIFY(folder.copied());
-    const QByteArray address = expectedAddress();
+    LocalTarget target;
 
     QProcess shell;
-    pressDone(shell, folder.program(), {});
+    const bool finished = pressDoneUntilFinished(shell, folder, target.address(), {}, 5000);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(shell.waitForFinished(5000), "the shell was still waiting 5 s after Done");
+    QVERIFY2(finished, "the shell was still waiting 5 s after Done");
     QCOMPARE(shell.readAllStandardOutput(), QByteArray("status=0 out=\n"));
 
+    const QByteArray address = folder.localAddress();
+    QVERIFY2(folder.listenPort() >= 1030 && folder.listenPort() <= 1230, address.constData());
     QCOMPARE(clipboardText(), address);
     const QList<qint64> copies = processesOf(folder.executable());
     QCOMPARE(copies.size(), 1);
@@ -311,6 +138,7 @@ void tst_ClipboardXvfb::addressOutlivesDravel()
     for (int fd = 0; fd <= 2; ++fd)
         QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(copy).arg(fd)), QStringLiteral("/dev/null"));
     QVERIFY2(!procFile(copy, QStringLiteral("cmdline")).contains(address), "the address is on the command line");
+    QVERIFY2(!procFile(copy, QStringLiteral("environ")).contains(address), "the address is in the environment");
     QVERIFY2(statFields(copy).value(3) != QByteArray::number(::getsid(0)), "the copy is in the starter's session");
 
     QProcess taker;
@@ -331,13 +159,55 @@ void tst_ClipboardXvfb::addressOutlivesDravel()
     taker.waitForFinished();
 }
 
+// Far longer than the environment or a command line can carry (128 kB at most for one string).
+void tst_ClipboardXvfb::longAddressOutlivesDravel()
+{
+    DravelFolder folder;
+    QVERIFY(folder.copied());
+    LocalTarget target;
+    // The host typed, then the path pasted as lines, which the URL box joins: a few hundred kB.
+    QByteArrayList lines;
+    for (int i = 0; i < 300; ++i)
+        lines << "q" + QByteArray::number(i) + '=' + QByteArray(1000, char('a' + i % 26));
+    const QByteArray pasted = '/' + lines.join('\n');
+    const QByteArray path = '/' + lines.join();
+    QVERIFY(path.size() > 300000);
+
+    // Offered by another program, in the foreground so that it stays our child; it ends once Dravel
+    // takes the clipboard.
+    QProcess offer;
+    offer.setProcessEnvironment(x11Environment());
+    offer.start(QStringLiteral("xclip"), QStringList{"-quiet", "-selection", "clipboard", "-i"});
+    QVERIFY(offer.waitForStarted());
+    offer.write(pasted);
+    offer.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(clipboardText() == pasted, 5000);
+
+    QProcess shell;
+    const bool finished = pressDoneUntilFinished(shell, folder, target.address(), {"ctrl+v"}, 10000);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(finished, "the shell was still waiting 10 s after Done");
+    QCOMPARE(shell.readAllStandardOutput(), QByteArray("status=0 out=\n"));
+
+    const QByteArray kept = clipboardText();
+    const QByteArray address = folder.localAddress(path);
+    QVERIFY2(kept == address,
+             qPrintable(QStringLiteral("%1 bytes on the clipboard, %2 expected, beginning %3")
+                            .arg(kept.size())
+                            .arg(address.size())
+                            .arg(QString::fromUtf8(kept.left(60)))));
+    QCOMPARE(processesOf(folder.executable()).size(), 1);
+    QVERIFY(offer.waitForFinished(toolBoundMs));
+}
+
 // Qt hands what a program still owns at exit to a clipboard manager and waits up to 5 s for one that
 // never answers. Text selected in the URL box is owned too (the primary selection).
 void tst_ClipboardXvfb::exitNotHeldBySilentClipboardManager()
 {
     DravelFolder folder;
     QVERIFY(folder.copied());
-    const QByteArray address = expectedAddress();
+    LocalTarget target;
     QProcess manager;
     manager.setProcessEnvironment(x11Environment());
     manager.start(QStringLiteral(SILENT_CLIPBOARD_MANAGER), QStringList{});
@@ -345,11 +215,11 @@ void tst_ClipboardXvfb::exitNotHeldBySilentClipboardManager()
     QCOMPARE(manager.readLine(), QByteArray("owning\n"));
 
     QProcess shell;
-    pressDone(shell, folder.program(), {"ctrl+a"});
+    const bool finished = pressDoneUntilFinished(shell, folder, target.address(), {"ctrl+a"}, 3500);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(shell.waitForFinished(3500), "Dravel waited for the clipboard manager");
-    QCOMPARE(clipboardText(), address);
+    QVERIFY2(finished, "Dravel waited for the clipboard manager");
+    QCOMPARE(clipboardText(), folder.localAddress());
     QCOMPARE(processesOf(folder.executable()).size(), 1);
     manager.kill();
     manager.waitForFinished();
@@ -373,11 +243,12 @@ void tst_ClipboardXvfb::servingCopyClosesInheritedDescriptors()
     const QByteArray text("http://127.0.0.1:1031/inherited");
     QProcessEnvironment environment = x11Environment();
     environment.insert(QString::fromLatin1(clipboardServerVariable), QStringLiteral("1"));
-    environment.insert(QString::fromLatin1(clipboardTextVariable), QString::fromUtf8(text));
     QProcess copy;
     copy.setProcessEnvironment(environment);
     copy.start(QStringLiteral("sh"), QStringList{"-c", withDescriptor7, dravel, markerPath});
     QVERIFY(copy.waitForStarted());
+    copy.write(text);
+    copy.closeWriteChannel();
     QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), text, 5000);
 
     const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(copy.processId()));

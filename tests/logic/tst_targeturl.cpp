@@ -2,8 +2,6 @@
 
 #include <QTest>
 
-#include <limits>
-
 using Outcome = TargetUrl::Outcome;
 
 namespace {
@@ -67,7 +65,7 @@ void tst_TargetUrl::parse_data()
     parsed("backslashes_become_slashes", "example.test\\dir\\file", "example.test", 443, "/dir/file");
     parsed("scheme_inside_path_stays", "example.test/r?u=https://x.test/", "example.test", 443, "/r?u=https://x.test/");
     parsed("host_repeated_in_path_stays", "example.test/a/example.test/b", "example.test", 443, "/a/example.test/b");
-    parsed("negative_port_is_passed_on", "example.test:-5/", "example.test", -5, "/");
+    invalidPort("negative_port_is_invalid", "example.test:-5/", "-5");
     parsed("second_colon_and_its_text_stay_in_host", "h:80:90/x", "h:90", 80, "/x");
     parsed("leading_slash_gives_empty_host", "/x", "", 443, "/x");
     emptyAddress("empty_text_is_empty_address", "");
@@ -97,10 +95,18 @@ void tst_TargetUrl::parse_data()
     invalidPort("long_s_does_not_spell_a_scheme", QString::fromUtf8("http\u017f://example.test/"), "");
 
     // Ports.
-    parsed("port_zero_is_passed_on", "example.test:0/", "example.test", 0, "/");
+    parsed("lowest_port_is_parsed", "example.test:1/", "example.test", 1, "/");
+    parsed("highest_port_is_parsed", "example.test:65535/", "example.test", 65535, "/");
     parsed("leading_zeros_read_as_decimal", "example.test:0080/", "example.test", 80, "/");
-    parsed("largest_signed_port_is_passed_on", "h:2147483647", "h", std::numeric_limits<int32_t>::max(), "/");
-    parsed("smallest_signed_port_is_passed_on", "h:-2147483648", "h", std::numeric_limits<int32_t>::min(), "/");
+    parsed("leading_zeros_before_highest_port_are_parsed", "h:065535", "h", 65535, "/");
+    invalidPort("port_zero_is_invalid", "example.test:0/", "0");
+    invalidPort("zeros_only_are_invalid", "example.test:0000/", "0000");
+    invalidPort("minus_one_is_invalid", "example.test:-1/", "-1");
+    invalidPort("minus_zero_is_invalid", "h:-0/", "-0");
+    invalidPort("port_just_above_highest_is_invalid", "h:65536/", "65536");
+    invalidPort("five_nines_do_not_wrap_around", "https://example.test:99999/", "99999");
+    invalidPort("largest_signed_number_is_invalid", "h:2147483647", "2147483647");
+    invalidPort("smallest_signed_number_is_invalid", "h:-2147483648", "-2147483648");
     parsed("every_colon_port_occurrence_leaves_host", "h:8:80/", "h0", 8, "/");
     parsed("repeated_colon_port_leaves_bare_host", "h:80:80/", "h", 80, "/");
     invalidPort("port_just_beyond_signed_range_is_invalid", "h:2147483648/", "2147483648");

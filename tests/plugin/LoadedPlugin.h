@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalTarget.h"
 #include "ScriptedObject.h"
 #include "StandInStunnel.h"
 #include "TestFolders.h"
@@ -15,6 +16,7 @@
 // The plug-in as a host gets it, afresh for one test: the built libOstrand.so is copied into a new program
 // folder beside a stand-in stunnel, loaded, registered in a new per-user registry and created by class name.
 // The loader takes the copy for a library of its own, so its host link and window start as at load.
+// The plug-in checks the target for real before a launch: addresses pressed with Done name `target`.
 class LoadedPlugin
 {
 public:
@@ -23,6 +25,7 @@ public:
     QString problem; // why the set-up failed; empty when it worked
     TestFolders folders;
     StandInStunnel stunnel;
+    LocalTarget target;
     automation::ObjectRef object; // an "Ostrand.plugin"
     _plugin* direct = nullptr; // the same object through the method table of its dual interface
 

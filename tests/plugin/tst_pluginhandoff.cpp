@@ -87,7 +87,7 @@ void tst_PluginHandOff::kestromComponentReceivesTheLocalAddress()
     QVERIFY2(plugin.problem.isEmpty(), qPrintable(plugin.problem));
     const QString registered = registerComponent(QStringLiteral(KESTROM_LIBRARY));
     QVERIFY2(registered.isEmpty(), qPrintable(registered));
-    ScriptedHost host(Value::fromBool(true), QStringLiteral("https://example.test:444/a/b?c=1"));
+    ScriptedHost host(Value::fromBool(true), plugin.target.url(QStringLiteral("/a/b?c=1")));
     QVERIFY(plugin.setHost(Value::fromObject(host.ref)).ok());
 
     ui::MessageAnswerer answerer;
@@ -129,7 +129,7 @@ void tst_PluginHandOff::missingComponentKeepsTunnelAndWindow()
     QList<bool> tunnelListening;
     QVERIFY(plugin
                 .open([&](QWidget* form) {
-                    ui::setUrlText(form, QStringLiteral("https://example.test:444/a"));
+                    ui::setUrlText(form, plugin.target.url(QStringLiteral("/a")));
                     for (int press = 0; press < 2; ++press) {
                         ui::pressDone(form);
                         openAfterDone << form->isVisible();
@@ -162,7 +162,7 @@ void tst_PluginHandOff::failingComponentShowsItsOwnDescription()
     bool openAfterDone = false;
     QVERIFY(plugin
                 .open([&](QWidget* form) {
-                    ui::setUrlText(form, QStringLiteral("example.test/busy"));
+                    ui::setUrlText(form, plugin.target.address(QStringLiteral("/busy")));
                     ui::pressDone(form);
                     openAfterDone = form->isVisible();
                     ui::closeIfOpen(form);
@@ -179,7 +179,7 @@ void tst_PluginHandOff::olderHostGetsTheClipboardThenTheInstructions()
 {
     LoadedPlugin plugin;
     QVERIFY2(plugin.problem.isEmpty(), qPrintable(plugin.problem));
-    ScriptedHost host(std::nullopt, QStringLiteral("https://example.test/old?x=1"));
+    ScriptedHost host(std::nullopt, plugin.target.url(QStringLiteral("/old?x=1")));
     QVERIFY(plugin.setHost(Value::fromObject(host.ref)).ok());
 
     ui::MessageAnswerer answerer;

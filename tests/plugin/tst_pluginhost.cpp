@@ -78,7 +78,7 @@ DonePress pressDoneOnce(LoadedPlugin& plugin, const QString& url = {})
 
 QString handOffMessage(LoadedPlugin& plugin)
 {
-    const DonePress press = pressDoneOnce(plugin, QStringLiteral("https://example.test/x"));
+    const DonePress press = pressDoneOnce(plugin, plugin.target.url(QStringLiteral("/x")));
     if (!press.opened || press.messages.size() != 1)
         return QStringLiteral("<%1 messages>").arg(press.messages.size());
     return press.messages.first().text;
@@ -170,7 +170,7 @@ void tst_PluginHost::versionStaysTrueOnceAHostAnsweredTrue()
     LoadedPlugin plugin;
     QVERIFY2(plugin.problem.isEmpty(), qPrintable(plugin.problem));
     ScriptedHost newer(Value::fromBool(true));
-    ScriptedHost older(Value::fromBool(false), QStringLiteral("https://older.example/y"));
+    ScriptedHost older(Value::fromBool(false), plugin.target.url(QStringLiteral("/y")));
     QVERIFY(plugin.setHost(Value::fromObject(newer.ref)).ok());
     QVERIFY(plugin.setHost(Value::fromObject(older.ref)).ok());
     QCOMPARE(older.memberCalls(), (QStringList{QStringLiteral("RegisterPlugin"), QStringLiteral("isMorvid14")}));
@@ -179,7 +179,7 @@ void tst_PluginHost::versionStaysTrueOnceAHostAnsweredTrue()
     const DonePress press = pressDoneOnce(plugin);
     QVERIFY(press.opened);
     QCOMPARE(press.owner, older.window.get());
-    QCOMPARE(press.filled, QStringLiteral("https://older.example/y"));
+    QCOMPARE(press.filled, plugin.target.url(QStringLiteral("/y")));
     QCOMPARE(press.messages.size(), 1);
     QCOMPARE(press.messages.first().text, notRegistered);
     QCOMPARE(newer.memberCalls(), (QStringList{QStringLiteral("RegisterPlugin"), QStringLiteral("isMorvid14")}));
@@ -208,7 +208,7 @@ void tst_PluginHost::failedRegistrationIsReturnedAndSkipsTheProbe()
     if (hasRegisterPlugin)
         host.object->fail(QStringLiteral("RegisterPlugin"), {failureCode, description});
     host.object->answer(QStringLiteral("isMorvid14"), Value::fromBool(true));
-    host.object->answer(QStringLiteral("txtUrl"), Value::fromText(QStringLiteral("https://fails.example/z?a=1")));
+    host.object->answer(QStringLiteral("txtUrl"), Value::fromText(plugin.target.url(QStringLiteral("/z?a=1"))));
 
     const Status status = plugin.setHost(Value::fromObject(host.ref));
     QVERIFY(!status.ok());
@@ -220,7 +220,7 @@ void tst_PluginHost::failedRegistrationIsReturnedAndSkipsTheProbe()
     const DonePress press = pressDoneOnce(plugin);
     QVERIFY(press.opened);
     QCOMPARE(press.owner, host.window.get());
-    QCOMPARE(press.filled, QStringLiteral("https://fails.example/z\n\n?a=1"));
+    QCOMPARE(press.filled, plugin.target.url(QStringLiteral("/z\n\n?a=1")));
     QCOMPARE(press.messages.size(), 1);
     QVERIFY2(isInstructions(press.messages.first().text), qPrintable(press.messages.first().text));
 }

@@ -2,8 +2,10 @@
 
 #include "RecordingMessageBoxes.h"
 #include "RecordingProcessStarter.h"
+#include "StandInReachability.h"
 #include "TestFolders.h"
 #include "platform/Clipboard.h"
+#include "platform/Reachability.h"
 #include "platform/SettingsStore.h"
 #include "platform/TunnelStarter.h"
 #include "plugin/Module1.h"
@@ -13,18 +15,27 @@
 
 #include <memory>
 
+// Which check of the target the window gets: the stand-in answers reachable unless told otherwise.
+enum class TargetCheck { StandIn, Real };
+
 // One tunnel window over a temporary program folder and configuration folder, with message boxes
-// and detached starts recorded instead of shown, and the real settings store, clipboard and tunnel starter.
+// and detached starts recorded instead of shown, the real settings store, clipboard and tunnel starter,
+// and the target check of `check`.
 struct ShellFixture
 {
     // `programSubfolder`, when given, is made inside the temporary folder and serves as the program folder.
-    explicit ShellFixture(Deliverable deliverable = Deliverable::Program, const QString& programSubfolder = {})
+    explicit ShellFixture(Deliverable deliverable = Deliverable::Program, const QString& programSubfolder = {},
+                          TargetCheck check = TargetCheck::StandIn)
         : programFolder(inside(folders.programFolder(), programSubfolder))
         , settings(platform::makeUserSettingsStore())
         , clipboard(platform::makeToolkitClipboard())
         , tunnels(platform::makeTunnelStarter())
+        , realReachability(check == TargetCheck::Real ? platform::makeReachability() : nullptr)
         , window(std::make_unique<frmStunnelShell>(
-              ShellServices{*settings, messages, processes, *clipboard, *tunnels, programFolder, deliverable}, link))
+              ShellServices{*settings, messages, processes, *clipboard, *tunnels,
+                            realReachability ? *realReachability : static_cast<platform::Reachability&>(reachability),
+                            programFolder, deliverable},
+              link))
     {
     }
 
@@ -42,6 +53,8 @@ struct ShellFixture
     std::unique_ptr<platform::SettingsStore> settings;
     std::unique_ptr<platform::Clipboard> clipboard;
     std::unique_ptr<platform::TunnelStarter> tunnels;
+    StandInReachability reachability;
+    std::unique_ptr<platform::Reachability> realReachability;
     RecordingMessageBoxes messages;
     RecordingProcessStarter processes;
     HostLink link;

@@ -1,4 +1,3 @@
-#include "PortHolder.h"
 #include "ShellFixture.h"
 #include "window/ShellForm.h"
 
@@ -18,11 +17,14 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -73,19 +75,38 @@ pid_t socketOwner(const QByteArray& inode)
     return 0;
 }
 
-// Stops the tunnel daemon listening on the port when the test ends, however it ends: only a
-// process that holds that listening socket and runs stunnel itself.
+// Marks the tunnels this test starts: they inherit the test's environment, other programs' tunnels do not.
+const QByteArray runMarkName = "DRAVEL_E2E_RUN";
+QByteArray runMark()
+{
+    return runMarkName + '=' + QByteArray::number(QCoreApplication::applicationPid());
+}
+
+// The tunnels of this run listening on `port`, on any address: processes that hold such a listening
+// socket, run stunnel itself and carry this run's mark. Other programs may listen there as well.
+QList<pid_t> ourTunnels(int port)
+{
+    QList<pid_t> found;
+    for (const QString& table : {QStringLiteral("/proc/net/tcp"), QStringLiteral("/proc/net/tcp6")}) {
+        for (const Listener& listener : listeners(table, port)) {
+            const pid_t pid = socketOwner(listener.inode);
+            const QByteArray program = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').value(0);
+            const QByteArray name = program.mid(program.lastIndexOf('/') + 1);
+            const QList<QByteArray> environment = readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
+            if (pid > 0 && (name == "stunnel4" || name == "stunnel") && environment.contains(runMark()))
+                found.append(pid);
+        }
+    }
+    return found;
+}
+
+// Stops this run's tunnel daemon on the port when the test ends, however it ends.
 struct TunnelDaemonStopper
 {
     int port;
     ~TunnelDaemonStopper()
     {
-        for (const Listener& listener : listeners(QStringLiteral("/proc/net/tcp"), port)) {
-            const pid_t pid = socketOwner(listener.inode);
-            const QByteArray program = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').value(0);
-            const QByteArray name = program.mid(program.lastIndexOf('/') + 1);
-            if (pid <= 0 || (name != "stunnel4" && name != "stunnel"))
-                continue;
+        for (const pid_t pid : ourTunnels(port)) {
             ::kill(pid, SIGTERM);
             QDeadlineTimer deadline(5000);
             while (QFile::exists(QStringLiteral("/proc/%1").arg(pid)) && !deadline.hasExpired())
@@ -170,68 +191,77 @@ class tst_TunnelEndToEnd : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
+    void cleanupTestCase();
     void pageArrivesThroughLoopbackTunnel();
     void clientCertificateIsPresentedWhenTicked();
+    void unreachableTargetStartsNoTunnel();
+
+private:
+    // The ports the windows of a case chose: nothing may listen there once the case is over.
+    QList<int> tunnelPorts_;
 };
+
+void tst_TunnelEndToEnd::initTestCase()
+{
+    qputenv(runMarkName.constData(), runMark().mid(runMarkName.size() + 1));
+}
 
 void tst_TunnelEndToEnd::cleanup()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(QApplication::topLevelWidgets().isEmpty(), "a window was left open");
-    QTRY_VERIFY2(portIsFree(1030), "the tunnel's port was left in use");
+    const QList<int> ports = std::exchange(tunnelPorts_, {});
+    for (const int port : ports) {
+        const bool gone = QTest::qWaitFor([port] { return ourTunnels(port).isEmpty(); }, 5000);
+        TunnelDaemonStopper{port}; // one that came up late goes as well
+        QVERIFY2(gone, "a tunnel was left running");
+    }
+}
+
+void tst_TunnelEndToEnd::cleanupTestCase()
+{
+    for (int port = 1030; port <= 1230; ++port)
+        TunnelDaemonStopper{port};
 }
 
 void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
 {
-    QVERIFY2(portIsFree(1030), "port 1030 must be free for this test");
     QTemporaryDir certificates;
     const QString certificate = certificates.filePath(QStringLiteral("server.pem"));
     const QString key = certificates.filePath(QStringLiteral("server.key"));
-    QProcess request;
-    request.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-days", "1", "-keyout",
-                   key, "-out", certificate});
-    QVERIFY(request.waitForFinished(60000));
-    QCOMPARE(request.exitCode(), 0);
-
+    QVERIFY(makeCertificate(QStringLiteral("/CN=localhost"), certificate, key));
     const int serverPort = ephemeralPort();
     QVERIFY(serverPort > 1230);
-    QProcess server; // standard input stays an open pipe, so the server keeps serving
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral("openssl"),
-                 {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(serverPort), "-cert", certificate, "-key",
-                  key, "-www"});
-    QVERIFY(server.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!listeners(QStringLiteral("/proc/net/tcp"), serverPort).isEmpty(), 10000);
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", certificate, "-key", key}));
 
-    ShellFixture f;
+    ShellFixture f(Deliverable::Program, {}, TargetCheck::Real);
     QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
     f.window->show();
-    QCOMPARE(f.window->listenPort, 1030);
-    TunnelDaemonStopper stopper{1030};
+    const int port = f.window->listenPort;
+    QVERIFY2(port >= 1030 && port <= 1230, qPrintable(QString::number(port)));
+    tunnelPorts_ << port;
+    TunnelDaemonStopper stopper{port};
     QVERIFY2(f.window->startStunnel(QStringLiteral("127.0.0.1"), serverPort), qPrintable(f.window->lastError));
 
-    const QByteArray page = exchange(1030, "GET / HTTP/1.0\r\n\r\n");
+    const QByteArray page = exchange(port, "GET / HTTP/1.0\r\n\r\n");
     QVERIFY2(page.contains("s_server"), page.constData());
 
     // Only the loopback address listens: nobody else can use the tunnel and its certificate.
-    const QList<Listener> tunnel = listeners(QStringLiteral("/proc/net/tcp"), 1030);
+    const QList<Listener> tunnel = listeners(QStringLiteral("/proc/net/tcp"), port);
     QCOMPARE(tunnel.size(), 1);
-    QCOMPARE(tunnel.first().localAddress, QByteArray("0100007F:0406"));
-    QVERIFY(listeners(QStringLiteral("/proc/net/tcp6"), 1030).isEmpty());
+    QCOMPARE(tunnel.first().localAddress, "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0'));
+    QVERIFY(listeners(QStringLiteral("/proc/net/tcp6"), port).isEmpty());
 
     f.window->close();
     server.kill();
     QVERIFY(server.waitForFinished());
 }
 
-QTEST_MAIN(tst_TunnelEndToEnd)
-#include "tst_tunnel_e2e.moc"
-
 void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
 {
-    QVERIFY2(portIsFree(1030) && portIsFree(1031), "ports 1030 and 1031 must be free for this test");
     QTemporaryDir files;
     const QString serverCert = files.filePath(QStringLiteral("server.pem"));
     const QString serverKey = files.filePath(QStringLiteral("server.key"));
@@ -252,14 +282,15 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
     QVERIFY(startServer(server, serverPort,
                         {"-cert", serverCert, "-key", serverKey, "-Verify", "1", "-CAfile", clientCert}));
 
-    ShellFixture f;
+    ShellFixture f(Deliverable::Program, {}, TargetCheck::Real);
     QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
-    TunnelDaemonStopper first{1030};
-    TunnelDaemonStopper second{1031};
     const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(serverPort);
 
     // With the certificate dropped and the box ticked the server lets the request in.
     f.window->show();
+    const int first = f.window->listenPort;
+    tunnelPorts_ << first;
+    TunnelDaemonStopper firstStopper{first};
     QMimeData dropped;
     dropped.setUrls({QUrl::fromLocalFile(clientPem)});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
@@ -272,21 +303,67 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
     f.window->form()->setUrlText(url);
     f.window->form()->cmdDone->click();
     QVERIFY2(f.messages.shown.isEmpty(), f.messages.shown.isEmpty() ? "" : qPrintable(f.messages.shown[0].text));
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:1030/"));
-    const QByteArray page = exchange(1030, "GET / HTTP/1.0\r\n\r\n");
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:%1/").arg(first));
+    const QByteArray page = exchange(first, "GET / HTTP/1.0\r\n\r\n");
     QVERIFY2(page.contains("s_server"), page.constData());
 
-    // Without it the handshake is refused and no page comes back. The first tunnel still holds
-    // 1030, so this showing takes the next port.
+    // Without it the handshake is refused and no page comes back. The first tunnel still holds its
+    // port, so this showing takes another.
     f.window->show();
-    QCOMPARE(f.window->listenPort, 1031);
+    const int second = f.window->listenPort;
+    QVERIFY(second != first && second >= 1030 && second <= 1230);
+    tunnelPorts_ << second;
+    TunnelDaemonStopper secondStopper{second};
     QVERIFY(f.window->form()->chkClientCert->isChecked()); // restored from the first showing
     f.window->form()->chkClientCert->setChecked(false);
     f.window->form()->setUrlText(url);
     f.window->form()->cmdDone->click();
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:1031/"));
-    QVERIFY(!exchange(1031, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+    QVERIFY2(f.messages.shown.isEmpty(), f.messages.shown.isEmpty() ? "" : qPrintable(f.messages.shown[0].text));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:%1/").arg(second));
+    QVERIFY(!exchange(second, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
 
     server.kill();
     QVERIFY(server.waitForFinished());
 }
+
+void tst_TunnelEndToEnd::unreachableTargetStartsNoTunnel()
+{
+    // Bound but never listening: the port stays the test's, and every connection to it is refused.
+    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QVERIFY(::bind(closed, reinterpret_cast<sockaddr*>(&address), size) == 0);
+    QVERIFY(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size) == 0);
+    const int closedPort = ntohs(address.sin_port);
+    const QString before = QStringLiteral("clipboard before Done");
+    QGuiApplication::clipboard()->setText(before);
+
+    ShellFixture f(Deliverable::Program, {}, TargetCheck::Real);
+    QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
+    f.window->show();
+    const int port = f.window->listenPort;
+    tunnelPorts_ << port;
+    TunnelDaemonStopper stopper{port};
+    f.window->form()->setUrlText(QStringLiteral("https://127.0.0.1:%1/x").arg(closedPort));
+    f.window->form()->cmdDone->click();
+    ::close(closed);
+
+    const QString failure = QStringLiteral("could not connect to 127.0.0.1:%1: %2")
+                                .arg(closedPort)
+                                .arg(QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
+    QCOMPARE(f.window->lastError, failure);
+    const platform::Message launchFailed{
+        QStringLiteral("Stunnel startup failed:\r\n\r\n") + failure, platform::MessageIcon::Warning, {}};
+    QCOMPARE(f.messages.shown, QList<platform::Message>{launchFailed});
+    QVERIFY(f.window->form()); // still open
+    QCOMPARE(QGuiApplication::clipboard()->text(), before);
+    // No tunnel came up, not even a moment later.
+    QTest::qWait(300);
+    QVERIFY(ourTunnels(port).isEmpty());
+    f.window->close();
+}
+
+QTEST_MAIN(tst_TunnelEndToEnd)
+#include "tst_tunnel_e2e.moc"

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/Reachability.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+
+// Stands in for the check of the target: the addresses of tests never resolve, and a real unreachable
+// target would need the network. Answers reachable unless told otherwise; can hold every check until
+// released, to look at the window while one runs. Checks run on a worker thread, so all is locked.
+class StandInReachability final : public platform::Reachability
+{
+public:
+    void failWith(const QString& failure)
+    {
+        const std::lock_guard lock(mutex_);
+        answer_ = {false, failure};
+    }
+
+    // From now on each check waits for release() (ten seconds at most, so that a broken test ends).
+    void hold()
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+
+    // Host and port of every check so far, in order.
+    QList<QPair<QString, int>> checks() const
+    {
+        const std::lock_guard lock(mutex_);
+        return checks_;
+    }
+    // True while a check is running.
+    bool checking() const
+    {
+        const std::lock_guard lock(mutex_);
+        return running_;
+    }
+
+    platform::ReachAnswer check(const QString& host, int32_t port) override
+    {
+        std::unique_lock lock(mutex_);
+        checks_.append({host, port});
+        running_ = true;
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !held_; });
+        running_ = false;
+        return answer_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    platform::ReachAnswer answer_{true, {}};
+    QList<QPair<QString, int>> checks_;
+    bool held_ = false;
+    bool running_ = false;
+};
