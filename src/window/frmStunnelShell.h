@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ShellServices.h"
+#include "platform/ProcessIdentity.h"
 
 #include <QObject>
 #include <QPointer>
@@ -73,12 +74,13 @@ private:
     QPointer<ShellForm> retired_; // closed, waiting for its close event to finish before deletion
     std::unique_ptr<platform::ProbeSocket> ws_;
 
-    // The last launch that came up listening: the same launch again, while its port is held, is
-    // taken as that tunnel still running.
+    // The last launch that came up listening: the same launch again, while its listener is still
+    // held by the same process, is taken as that tunnel still running.
     struct Launch
     {
         QString program;
         QStringList arguments;
+        platform::ProcessIdentity owner;
     };
     std::optional<Launch> lastLaunch_;
 };
