@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ShellServices.h"
+#include "platform/ProcessIdentity.h"
 
 #include <QObject>
 #include <QPointer>
@@ -77,12 +78,13 @@ private:
     QPointer<HelpViewer> helpViewer_; // our own view of the help file, while it is open
     QPointer<ShellForm> launchingOn_; // the showing whose Done is starting a tunnel, while events go on
 
-    // The last launch that came up listening: the same launch again, while its port is held, is
-    // taken as that tunnel still running.
+    // The last launch that came up listening: the same launch again, while its listener is still
+    // held by the same process, is taken as that tunnel still running.
     struct Launch
     {
         QString program;
         QStringList arguments;
+        platform::ProcessIdentity owner;
     };
     std::optional<Launch> lastLaunch_;
 };

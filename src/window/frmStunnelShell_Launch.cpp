@@ -65,8 +65,10 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
     }
 
     if (!IsFreePort(listenPort)) {
-        // A second tunnel could not listen; the same one started before is most likely what holds the port.
-        if (lastLaunch_ && lastLaunch_->program == stunnelPath && lastLaunch_->arguments == arguments)
+        // A second tunnel could not listen. The one this window started with the same command is
+        // the tunnel asked for, as long as that very process still holds the listener.
+        if (lastLaunch_ && lastLaunch_->program == stunnelPath && lastLaunch_->arguments == arguments
+            && services_.tunnels.holdsListener(lastLaunch_->owner, listenPort))
             return true;
         lastError = tr("port %1 is no longer free").arg(listenPort);
         return false;
@@ -77,7 +79,7 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
         lastError = launch.error;
         return false;
     }
-    lastLaunch_ = Launch{stunnelPath, arguments};
+    lastLaunch_ = Launch{stunnelPath, arguments, launch.owner};
     return true;
 }
 
