@@ -1,6 +1,6 @@
 #include "ClipboardKeeper.h"
 #include "ClipboardServer.h"
-#include "CommandLine.h"
+#include "DravelCommands.h"
 #include "DravelInfo.h"
 #include "platform/Clipboard.h"
 #include "platform/MessageBoxes.h"

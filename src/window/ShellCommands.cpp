@@ -122,7 +122,7 @@ void frmStunnelShell::cmdDone_Click()
         return;
     }
 
-    const QString localAddress = QStringLiteral("http://127.0.0.1:") + QString::number(listenPort) + target.requestPath;
+    const QString localAddress = ::localAddress(listenPort, target.requestPath);
     if (link_.hostIs14) {
         handOffToKestrom(localAddress);
         return;
