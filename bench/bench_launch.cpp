@@ -12,6 +12,7 @@
 #include "platform/TunnelStarter.h"
 #include "platform/linux/LaunchMark.h"
 #include "platform/linux/Pidfd.h"
+#include "platform/linux/StartedChild.h"
 #include "plugin/Module1.h"
 #include "window/StunnelArguments.h"
 #include "window/frmStunnelShell.h"
@@ -28,7 +29,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -230,20 +230,14 @@ WrapperTimes wrapperRound(const QStringList& arguments, int32_t port)
         envp.push_back(entry.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
     WrapperTimes times;
     times.portLost = listensOn(port);
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (!times.portLost && ::posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), envp.data()) == 0) {
+    // Started as a launch starts it (session, streams, descriptors, signals), so that only the
+    // wait for the listener differs.
+    if (!times.portLost && platform::spawnProgram(argv.front(), argv.data(), envp.data(), -1, &pid) == 0) {
         bool listening = false;
         while (!(listening = listensOn(port)) && Clock::now() < start + listenBound)
             std::this_thread::sleep_for(std::chrono::microseconds(20)); // about 0.1 ms a look, sparing a core
@@ -255,9 +249,9 @@ WrapperTimes wrapperRound(const QStringList& arguments, int32_t port)
         // It could not listen: another program took the port, and what listens is that one.
         times.portLost = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
     platform::stopMarkedProcesses(mark);
+    if (times.portLost)
+        return times; // the round goes again on another port
     return awaitFree(port) ? times : WrapperTimes{};
 }
 
@@ -362,8 +356,10 @@ int main(int argc, char* argv[])
     const double launch = median(launches);
     const double own = median(wrapper);
     const double ratio = launch / own;
-    // Only for reading the figures: a daemonizing tunnel is the launch's once its started process has left it.
-    std::printf("median wrapper exec to detached daemon %.2f ms\n", median(detached));
+    // For reading the figures: a daemonizing tunnel is this launch's once its started process has
+    // left it to the daemon, which the wrapper does only after logging its start.
+    std::printf("median wrapper exec to detached daemon %.2f ms, launch/detached %.3f\n", median(detached),
+                launch / median(detached));
     std::printf("median launch to usable tunnel %.2f ms, median wrapper exec to listening %.2f ms, ratio %.3f "
                 "(limit %.2f)\n",
                 launch, own, ratio, ratioLimit);

@@ -161,8 +161,10 @@ bool mayHaveListener(uint16_t port)
 std::optional<std::vector<ListeningSocket>> loopbackListeners(uint16_t port)
 {
     std::vector<ListeningSocket> found;
-    if (diagListeners(AF_INET, port, found) && diagListeners(AF_INET6, port, found))
+    if (diagListeners(AF_INET, port, found)) {
+        diagListeners(AF_INET6, port, found); // refused without IPv6
         return found;
+    }
     found.clear();
     if (!tableListeners("/proc/net/tcp", false, port, found))
         return std::nullopt;
