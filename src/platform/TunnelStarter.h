@@ -27,11 +27,12 @@ public:
     virtual ~TunnelStarter() = default;
 
     // Starts `program` with `arguments` (no shell, own session, no terminal, only standard streams
-    // inherited) and waits, bounded, until the listener on 127.0.0.1:`listenPort` belongs to this
-    // launch (the started program or a daemon it forked) or the launch has failed: it ended with
-    // an error, ended without listening, another program took the port, or the bound passed.
-    // A failed launch is stopped entirely; a successful one is never stopped. Every process it
-    // started is collected when it ends, however late.
+    // inherited, a mark of this launch in its environment that whatever it starts inherits) and
+    // waits, bounded, until the listener on 127.0.0.1:`listenPort` belongs to this launch (the
+    // started program or a daemon it forked) or the launch has failed: it ended with an error or
+    // without listening, another program took the port, or the bound passed. A failed launch is
+    // stopped entirely; a successful one is never stopped. Every process it started is collected
+    // when it ends, however late.
     virtual TunnelLaunch start(const QString& program, const QStringList& arguments, int32_t listenPort) = 0;
 
     // True while `owner` runs and holds every listener that takes connections to 127.0.0.1:`listenPort`.

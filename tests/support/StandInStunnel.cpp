@@ -49,6 +49,16 @@ Enter /keys/client.pem pass phrase:
 [ ] Deallocating section [stunnel3]
 EOF
     exit 1 ;;
+garbled-key)
+    key=""; previous=""
+    for argument in "$@"; do [ "$previous" = "-p" ] && key=$argument; previous=$argument; done
+    echo "[ ] Loading private key from file: $key" >&2
+    echo "[!] Unhandled error library: 60" >&2
+    echo "[!] error queue: ../ssl/ssl_rsa.c:385: error:0A080009:SSL routines::PEM lib" >&2
+    echo "[!] SSL_CTX_use_PrivateKey_file: ../crypto/encode_decode/decoder_lib.c:103: error:1E08010C:DECODER routines::unsupported" >&2
+    echo "[!] Service [stunnel3]: Failed to initialize TLS context" >&2
+    echo "[!] Configuration failed" >&2
+    exit 1 ;;
 quiet) exit 0 ;;
 describe)
     ls -l /proc/$$/fd | cat > "$dir/stand-in.fds"

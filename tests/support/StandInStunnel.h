@@ -17,6 +17,8 @@
 //   "late"              keep running, while a child it forked listens only after four seconds
 //   "fail"              write the real tunnel's kind of error lines and exit with status 3
 //   "passphrase"        write what the real tunnel writes for an encrypted private key and exit 1
+//   "garbled-key"       write what it writes when its try without a passphrase yields garbage
+//                       (the "-p" file named as the key), and exit 1
 //   "quiet"             exit 0 without listening
 //   "describe"          record its open descriptors and session, then exit 0
 //   "idle"              keep running without listening

@@ -32,6 +32,19 @@ struct LaunchFixture : ShellFixture
     StandInStunnel standIn;
 };
 
+// The arguments of a launch without a client certificate.
+inline QStringList plainArguments(int32_t listenPort, const QString& target)
+{
+    return {QStringLiteral("-c"), QStringLiteral("-d"), QStringLiteral("127.0.0.1:%1").arg(listenPort),
+            QStringLiteral("-r"), target};
+}
+
+// `text` with "<port>" standing for the port.
+inline QString withPort(QString text, int32_t port)
+{
+    return text.replace(QLatin1String("<port>"), QString::number(port));
+}
+
 // The ids of our children left defunct: ended, but never collected.
 inline QList<int64_t> defunctChildren()
 {

@@ -17,17 +17,15 @@ bool holdsAll(int64_t pid, const std::vector<ListeningSocket>& sockets)
                        [pid](const ListeningSocket& socket) { return holdsSocket(pid, socket.inode); });
 }
 
-// The started process first, then those started after it (a daemon it forked is among the first
-// of them), then the rest, for when process ids have wrapped around.
-std::vector<int64_t> searchOrder(int64_t startedPid)
+// Those started after `startedPid` first (a daemon it forked and left is among the first of
+// them), then the rest, for when process ids have wrapped around; none of `skip`.
+std::vector<int64_t> searchOrder(int64_t startedPid, const std::vector<int64_t>& skip)
 {
     std::vector<int64_t> ids = processIds();
     const auto later = std::upper_bound(ids.begin(), ids.end(), startedPid);
-    std::vector<int64_t> ordered{startedPid};
-    ordered.insert(ordered.end(), later, ids.end());
-    for (auto it = ids.begin(); it != later; ++it)
-        if (*it != startedPid)
-            ordered.push_back(*it);
+    std::vector<int64_t> ordered(later, ids.end());
+    ordered.insert(ordered.end(), ids.begin(), later);
+    std::erase_if(ordered, [&skip](int64_t pid) { return std::find(skip.begin(), skip.end(), pid) != skip.end(); });
     return ordered;
 }
 
@@ -42,6 +40,8 @@ ListenerClaim only(ListenerClaim::Kind kind)
 
 ListenerClaim claimListener(uint16_t port, const LaunchMark& mark, int64_t startedPid)
 {
+    if (!mayHaveListener(port))
+        return only(ListenerClaim::Kind::Nobody);
     const auto sockets = loopbackListeners(port);
     if (!sockets)
         return only(ListenerClaim::Kind::Unreadable);
@@ -51,20 +51,22 @@ ListenerClaim claimListener(uint16_t port, const LaunchMark& mark, int64_t start
     if (std::any_of(sockets->begin(), sockets->end(), [me](const ListeningSocket& s) { return s.uid != me; }))
         return only(ListenerClaim::Kind::Foreign);
 
-    bool startedHolds = false;
-    for (const int64_t pid : searchOrder(startedPid)) {
-        if (!mark.carriedBy(pid) || !holdsAll(pid, *sockets))
-            continue;
-        if (pid == startedPid) {
-            startedHolds = true;
-            continue;
-        }
-        if (const auto identity = processIdentity(pid))
-            return {ListenerClaim::Kind::Ours, *identity};
-    }
-    if (startedHolds)
+    const auto heldByMarked = [&](int64_t pid) { return mark.carriedBy(pid) && holdsAll(pid, *sockets); };
+    // While the started process runs, a daemon it forks is its child: looking there first spares
+    // a walk through every process while it listens on its own.
+    std::vector<int64_t> family = childrenOf(startedPid);
+    for (const int64_t child : family)
+        if (heldByMarked(child))
+            if (const auto identity = processIdentity(child))
+                return {ListenerClaim::Kind::Ours, *identity};
+    if (heldByMarked(startedPid))
         if (const auto identity = processIdentity(startedPid))
             return {ListenerClaim::Kind::Ours, *identity};
+    family.push_back(startedPid);
+    for (const int64_t pid : searchOrder(startedPid, family))
+        if (heldByMarked(pid))
+            if (const auto identity = processIdentity(pid))
+                return {ListenerClaim::Kind::Ours, *identity};
     return only(ListenerClaim::Kind::Unsure);
 }
 

@@ -142,11 +142,29 @@ bool tableListeners(const char* path, bool v6, uint16_t port, std::vector<Listen
 
 } // namespace
 
+bool mayHaveListener(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    const bool refused = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+    ::close(fd);
+    return refused;
+}
+
 std::optional<std::vector<ListeningSocket>> loopbackListeners(uint16_t port)
 {
     std::vector<ListeningSocket> found;
-    if (diagListeners(AF_INET, port, found) && diagListeners(AF_INET6, port, found))
+    if (diagListeners(AF_INET, port, found)) {
+        diagListeners(AF_INET6, port, found); // refused without IPv6
         return found;
+    }
     found.clear();
     if (!tableListeners("/proc/net/tcp", false, port, found))
         return std::nullopt;

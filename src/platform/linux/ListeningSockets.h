@@ -12,6 +12,11 @@ struct ListeningSocket
     uint32_t uid = 0;
 };
 
+// False when nothing listens on `port`, on any address: a bind with address reuse, which such a
+// listener refuses while it never hinders a tunnel's own bind. A few microseconds, where reading
+// the socket tables takes tens of them.
+bool mayHaveListener(uint16_t port);
+
 // The listening TCP sockets that take connections made to 127.0.0.1:`port`: those bound to the
 // loopback or the any address, IPv4, IPv4-mapped or dual-stack IPv6. Nothing when the kernel's
 // socket tables cannot be read.

@@ -55,6 +55,38 @@ std::vector<int64_t> processIds()
     return ids;
 }
 
+std::vector<int64_t> childrenOf(int64_t pid)
+{
+    std::vector<int64_t> children;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/task", static_cast<long long>(pid));
+    Folder tasks(path);
+    if (!tasks.get())
+        return children;
+    while (const dirent* task = ::readdir(tasks.get())) {
+        if (!numericName(task->d_name))
+            continue;
+        char list[sizeof path + sizeof task->d_name + 16];
+        std::snprintf(list, sizeof list, "%s/%s/children", path, task->d_name);
+        const int fd = ::open(list, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        buffer[n > 0 ? n : 0] = '\0';
+        for (char* at = buffer; *at;) {
+            char* end = nullptr;
+            const long long child = std::strtoll(at, &end, 10);
+            if (end == at)
+                break;
+            children.push_back(child);
+            at = end;
+        }
+    }
+    return children;
+}
+
 QByteArray processEnvironment(int64_t pid)
 {
     char path[64];

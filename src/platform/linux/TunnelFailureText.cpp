@@ -1,5 +1,6 @@
 #include "TunnelFailureText.h"
 
+#include <QFile>
 #include <QList>
 #include <QRegularExpression>
 #include <QStringList>
@@ -28,8 +29,18 @@ bool isErrorLine(const QString& line)
         || (line.startsWith(QLatin1String("[.]")) && systemError.match(line).hasMatch());
 }
 
-// A detached tunnel has no terminal to ask for a passphrase; the TLS library tries the empty
-// answer a few times and gives up with a long error queue.
+bool holdsEncryptedKey(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.read(1024 * 1024);
+    return text.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----") || text.contains("Proc-Type: 4,ENCRYPTED");
+}
+
+// A detached tunnel has no terminal to ask for a passphrase. The TLS library says so in a long
+// error queue, or, when its try without a passphrase happens to pass the padding check, says only
+// that the key cannot be decoded: then the file itself tells.
 QString passphraseCause(const QStringList& lines)
 {
     static const QRegularExpression prompt(QStringLiteral("^Enter (.+) pass phrase:"));
@@ -47,7 +58,7 @@ QString passphraseCause(const QStringList& lines)
             file = load.captured(1);
         }
     }
-    if (!asked)
+    if (!asked && (file.isEmpty() || !holdsEncryptedKey(file)))
         return {};
     const QString subject
         = file.isEmpty() ? QStringLiteral("the private key") : QStringLiteral("the private key in %1").arg(file);

@@ -1,26 +1,19 @@
 #include "../TunnelStarter.h"
 
-#include "ChildReaper.h"
 #include "LaunchMark.h"
 #include "ListenerClaim.h"
+#include "StartedChild.h"
 #include "TunnelFailureText.h"
 
 #include <QDir>
 #include <QFile>
 
-#include "Pidfd.h"
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <optional>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -35,7 +28,7 @@ constexpr auto listenerBound = std::chrono::seconds(3);
 // Between two looks at the socket tables the wait grows from well under a millisecond, so that a
 // listener is seen soon after it appears without a busy loop; the program's end wakes it at once.
 constexpr auto firstWait = microseconds(50);
-constexpr auto longestWait = milliseconds(1);
+constexpr auto longestWait = microseconds(250);
 // A daemonizing tunnel listens before it forks and exits; while the started process runs on
 // after its launch holds the listener, it is taken as a tunnel in the foreground once this much
 // time has passed.
@@ -89,111 +82,6 @@ std::vector<char*> pointers(std::vector<QByteArray>& words)
     return list;
 }
 
-// A new session without a terminal; standard error to `errorFd` (or the null device); every other
-// descriptor closed; signals as a fresh program has them. Exec failures come back as the result.
-int spawn(const char* path, char* const argv[], char* const envp[], int errorFd, pid_t* pid)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (errorFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const int result = ::posix_spawn(pid, path, &actions, &attributes, argv, envp);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
-}
-
-// The started program, our child until it has been collected, here or by the reaper.
-class StartedChild
-{
-public:
-    explicit StartedChild(pid_t pid)
-        : pid_(pid)
-        , pidfd_(openPidfd(pid))
-    {
-    }
-    ~StartedChild()
-    {
-        if (ending_) {
-            if (pidfd_ >= 0)
-                ::close(pidfd_);
-        } else if (!collect(WNOHANG)) {
-            collectInBackground(pid_, pidfd_);
-        }
-    }
-    StartedChild(const StartedChild&) = delete;
-    StartedChild& operator=(const StartedChild&) = delete;
-
-    pid_t pid() const { return pid_; }
-    const std::optional<siginfo_t>& ending() const { return ending_; }
-    bool endedWell() const { return ending_ && ending_->si_code == CLD_EXITED && ending_->si_status == 0; }
-
-    // Waits up to `timeout` for the program to end; true once it has ended and was collected.
-    bool awaitEnd(microseconds timeout)
-    {
-        if (ending_)
-            return true;
-        if (pidfd_ >= 0) {
-            pollfd ready{pidfd_, POLLIN, 0};
-            const auto nanoseconds = std::chrono::nanoseconds(timeout).count();
-            const timespec span{static_cast<time_t>(nanoseconds / 1000000000),
-                                static_cast<long>(nanoseconds % 1000000000)};
-            if (::ppoll(&ready, 1, &span, nullptr) <= 0)
-                return false;
-        } else {
-            std::this_thread::sleep_for(timeout);
-        }
-        return collect(WNOHANG);
-    }
-
-    // For a program that dropped the mark: killed outright, the marked ones had their chance to end.
-    void stop()
-    {
-        if (awaitEnd(microseconds(0)))
-            return;
-        if (pidfd_ >= 0)
-            signalPidfd(pidfd_, SIGKILL);
-        else
-            ::kill(pid_, SIGKILL);
-        awaitEnd(std::chrono::seconds(1));
-    }
-
-private:
-    bool collect(int options)
-    {
-        siginfo_t info{};
-        const int result = pidfd_ >= 0
-            ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | options)
-            : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | options);
-        if (result != 0 || info.si_pid == 0)
-            return false;
-        ending_ = info;
-        return true;
-    }
-
-    pid_t pid_;
-    int pidfd_;
-    std::optional<siginfo_t> ending_;
-};
-
 TunnelLaunch failure(const QString& error)
 {
     TunnelLaunch launch;
@@ -220,13 +108,19 @@ TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const LaunchMark&
     const auto deadline = Clock::now() + listenerBound;
     auto wait = microseconds(firstWait);
     int unsure = 0;
-    std::optional<Clock::time_point> heldSince;
+    auto heldSince = Clock::time_point::max(); // max: not held by the launch
     auto nextCarrierLook = Clock::now();
     bool tablesUnreadable = false;
+    ProcessIdentity daemon;
     for (;;) {
         const bool ended = child.ending().has_value();
         using Kind = ListenerClaim::Kind;
-        ListenerClaim claim = claimListener(port, mark, child.pid());
+        // A daemon seen holding the listener before the started process left needs no search.
+        ListenerClaim claim = ended && daemon.pid != 0 && ownsListener(daemon, port)
+            ? ListenerClaim{Kind::Ours, daemon}
+            : claimListener(port, mark, child.pid());
+        if (claim.kind == Kind::Ours && claim.owner.pid != child.pid())
+            daemon = claim.owner;
         if (ended && !child.endedWell()) {
             // Once the started process has gone, a daemon it forked shows in the process table.
             if (claim.kind == Kind::Unsure)
@@ -243,12 +137,11 @@ TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const LaunchMark&
             // The started process has the last word: a daemonizing one exits right after its fork
             // (and may fail doing so), one in the foreground keeps running.
             const auto now = Clock::now();
-            if (!heldSince)
-                heldSince = now;
-            if (ended || now - *heldSince >= foregroundGrace)
+            heldSince = std::min(heldSince, now);
+            if (ended || now - heldSince >= foregroundGrace)
                 return success(claim.owner);
         } else {
-            heldSince.reset();
+            heldSince = Clock::time_point::max();
         }
         if (ended && claim.kind == Kind::Nobody && Clock::now() >= nextCarrierLook) {
             // Ended well without a listener: a daemon it left may still be coming up.
@@ -290,14 +183,15 @@ public:
 
         const int errorFd = unlinkedTemporaryFile();
         pid_t pid = 0;
-        const int spawnError = spawn(words.front().constData(), argv.data(), envp.data(), errorFd, &pid);
+        const int spawnError = spawnProgram(words.front().constData(), argv.data(), envp.data(), errorFd, &pid);
         TunnelLaunch launch;
         if (spawnError != 0) {
             launch = failure(QString::fromLocal8Bit(::strerror(spawnError)));
         } else {
             StartedChild child(pid);
             launch = awaitListener(child, port, mark, errorFd);
-            // A failed launch must not come up later: all of it goes, a daemon it forked included.
+            // A failed launch must not come up later: all of it goes, a daemon it forked included,
+            // and the started process even if it dropped the mark.
             if (!launch.listening) {
                 stopMarkedProcesses(mark);
                 child.stop();
