@@ -3,9 +3,13 @@
 # namespace (root only) whose /dev is a copy of the real one plus a socket that discards every
 # message. Nothing outside the namespace changes. The 3.x wrapper writes about ten log lines
 # between listening and forking its daemon; without /dev/log each goes to the console instead.
-#   unshare -m bench/with_syslog_socket.sh build-bench/bench/bench_launch
+#   bench/with_syslog_socket.sh build-bench/bench/bench_launch   (moves into its own mount namespace)
 set -euo pipefail
-[ "$(id -u)" -eq 0 ] || { echo "run as root, inside unshare -m" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || { echo "run as root" >&2; exit 2; }
+# Never in the machine's own mount namespace: start over in a private one.
+if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
+    exec unshare -m "$0" "$@"
+fi
 mount --make-rprivate /
 dev=$(mktemp -d)
 mount -t tmpfs tmpfs "$dev"
