@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include "DravelInfo.h"
-
 #include <QTextStream>
 
 #include <algorithm>
@@ -130,26 +128,4 @@ QString CommandLine::helpText() const
 QString CommandLine::versionText() const
 {
     return name_ + QLatin1Char(' ') + version_;
-}
-
-QList<Command> dravelCommands()
-{
-    // Commands that run without the window go here, each with its option, its refinements and its work.
-    return {};
-}
-
-std::optional<int> runDravelCommandLine(int argc, char* argv[])
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    CommandLine commandLine(QStringLiteral("Dravel"), QString::fromLatin1(dravelVersion),
-                            CommandLine::tr("Turns an HTTPS address into a plain HTTP address on this machine by "
-                                            "starting stunnel in client mode on a free local port.\n"
-                                            "Without options it opens its window. The toolkit's own options, such as "
-                                            "-platform NAME, are passed on to it."),
-                            dravelCommands());
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    return commandLine.run(arguments, out, err);
 }

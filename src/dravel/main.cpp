@@ -1,6 +1,6 @@
 #include "ClipboardKeeper.h"
 #include "ClipboardServer.h"
-#include "CommandLine.h"
+#include "DravelCommands.h"
 #include "DravelInfo.h"
 #include "platform/Clipboard.h"
 #include "platform/MessageBoxes.h"
@@ -8,6 +8,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/Reachability.h"
 #include "platform/SettingsStore.h"
+#include "platform/TunnelRecord.h"
 #include "platform/TunnelStarter.h"
 #include "plugin/Module1.h"
 #include "window/frmStunnelShell.h"
@@ -33,7 +34,8 @@ int main(int argc, char* argv[])
     auto clipboard = platform::makeToolkitClipboard();
     auto tunnels = platform::makeTunnelStarter();
     auto reachability = platform::makeReachability();
-    frmStunnelShell window({*settings, *messages, *processes, *clipboard, *tunnels, *reachability,
+    auto record = platform::makeTunnelRecord();
+    frmStunnelShell window({*settings, *messages, *processes, *clipboard, *tunnels, *reachability, *record,
                             platform::programFolder(), Deliverable::Program},
                            Module1::hostLink());
     QObject::connect(&window, &frmStunnelShell::unloaded, &app, &QApplication::quit, Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/Reachability.h"
 #include "platform/SettingsStore.h"
+#include "platform/TunnelRecord.h"
 #include "platform/TunnelStarter.h"
 #include "window/frmStunnelShell.h"
 
@@ -25,6 +26,7 @@ struct PluginServices
     std::unique_ptr<platform::Clipboard> clipboard = platform::makeToolkitClipboard();
     std::unique_ptr<platform::TunnelStarter> tunnels = platform::makeTunnelStarter();
     std::unique_ptr<platform::Reachability> reachability = platform::makeReachability();
+    std::unique_ptr<platform::TunnelRecord> record = platform::makeTunnelRecord();
 };
 
 struct PluginWindowHolder
@@ -32,7 +34,7 @@ struct PluginWindowHolder
     PluginServices services;
     frmStunnelShell window{ShellServices{*services.settings, *services.messages, *services.processes,
                                          *services.clipboard, *services.tunnels, *services.reachability,
-                                         platform::programFolder(), Deliverable::Plugin},
+                                         *services.record, platform::programFolder(), Deliverable::Plugin},
                            Module1::hostLink()};
 };
 

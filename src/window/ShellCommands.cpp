@@ -3,6 +3,7 @@
 #include "HelpViewer.h"
 #include "ShellForm.h"
 #include "TargetUrl.h"
+#include "TunnelMessages.h"
 #include "platform/Clipboard.h"
 #include "platform/MessageBoxes.h"
 #include "platform/ProcessStarter.h"
@@ -86,19 +87,17 @@ void frmStunnelShell::cmdDone_Click()
     const bool useCertificate = form_->chkClientCert->isChecked();
     const bool certificateFound = FileExists(form_->txtCert->text());
     if (useCertificate && !certificateFound) {
-        services_.messages.show(warning(tr("Client Cert not found please drag and drop the cert you want to "
-                                           "use into the textbox below")),
-                                form_.get());
+        services_.messages.show(warning(tunnelmessages::certificateMissing()), form_.get());
         return;
     }
 
     const TargetUrl target = parseTargetUrl(form_->urlText());
     switch (target.outcome) {
     case TargetUrl::Outcome::EmptyAddress:
-        services_.messages.show(warning(tr("Please entrer a url or close the window")), form_.get());
+        services_.messages.show(warning(tunnelmessages::emptyAddress()), form_.get());
         return;
     case TargetUrl::Outcome::InvalidPort:
-        services_.messages.show(warning(tr("invalid port: ") + target.portText), form_.get());
+        services_.messages.show(warning(tunnelmessages::invalidPort(target.portText)), form_.get());
         return;
     case TargetUrl::Outcome::Parsed:
         break;
@@ -119,11 +118,11 @@ void frmStunnelShell::cmdDone_Click()
         return;
     }
     if (!started) {
-        services_.messages.show(warning(tr("Stunnel startup failed:") + crlf + crlf + lastError), form_.get());
+        services_.messages.show(warning(tunnelmessages::launchFailed(lastError)), form_.get());
         return;
     }
 
-    const QString localAddress = QStringLiteral("http://127.0.0.1:") + QString::number(listenPort) + target.requestPath;
+    const QString localAddress = ::localAddress(listenPort, target.requestPath);
     if (link_.hostIs14) {
         handOffToKestrom(localAddress);
         return;

@@ -8,6 +8,7 @@ class MessageBoxes;
 class ProcessStarter;
 class Reachability;
 class SettingsStore;
+class TunnelRecord;
 class TunnelStarter;
 } // namespace platform
 
@@ -23,6 +24,7 @@ struct ShellServices
     platform::Clipboard& clipboard;
     platform::TunnelStarter& tunnels;
     platform::Reachability& reachability;
+    platform::TunnelRecord& record; // where started tunnels are entered
     QString programFolder;
     Deliverable deliverable = Deliverable::Program;
 };

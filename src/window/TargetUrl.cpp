@@ -93,3 +93,8 @@ TargetUrl parseTargetUrl(const QString& text)
     result.requestPath = requestPath;
     return result;
 }
+
+QString localAddress(int32_t listenPort, const QString& requestPath)
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(listenPort) + requestPath;
+}

@@ -18,3 +18,6 @@ struct TargetUrl
 
 // Turns the whole text of the URL box (lines separated by CR LF) into a target. Pure: no state.
 TargetUrl parseTargetUrl(const QString& text);
+
+// The plain address on this machine that reaches the target through the tunnel on `listenPort`.
+QString localAddress(int32_t listenPort, const QString& requestPath);

@@ -1,6 +1,8 @@
 #include "frmStunnelShell.h"
 
+#include "PortSearch.h"
 #include "ShellForm.h"
+#include "TunnelMessages.h"
 #include "platform/FileSystem.h"
 #include "platform/ProbeSocket.h"
 #include "platform/ProgramFolder.h"
@@ -19,8 +21,6 @@
 namespace {
 
 const QString crlf = QStringLiteral("\r\n");
-constexpr int32_t firstPort = 1030;
-constexpr int16_t portCount = 201; // 1030 to 1230 inclusive
 
 // The check box value stored as text; anything but "1" (which the window never writes) reads as clear.
 bool checkedFromSetting(const QString& text)
@@ -33,6 +33,9 @@ bool checkedFromSetting(const QString& text)
 frmStunnelShell::frmStunnelShell(ShellServices services, const HostLink& link)
     : services_(std::move(services))
     , link_(link)
+    , launchPath_(
+          {services_.reachability, services_.tunnels, services_.record,
+           services_.deliverable == Deliverable::Plugin ? platform::StartedBy::Ostrand : platform::StartedBy::Dravel})
 {
 }
 
@@ -91,19 +94,14 @@ void frmStunnelShell::Form_Load()
         checkedFromSetting(services_.settings.read(QStringLiteral("UsePEMFILE"), QStringLiteral("0"))));
 
     if (!FileExists(stunnelPath))
-        UghhOghhh(tr("Could not locate stunnel looking for it: ") + crlf + crlf + stunnelPath);
+        UghhOghhh(tunnelmessages::stunnelMissing(stunnelPath));
 
-    for (int16_t n = 0;; ++n) {
-        if (n >= portCount) {
-            UghhOghhh(tr("Could not locate free port in range 1030-1230 for stunnel to listen on, exiting"));
-            return;
-        }
-        const int32_t candidate = firstPort + n;
-        if (IsFreePort(candidate)) {
-            listenPort = candidate;
-            break;
-        }
+    const std::optional<int32_t> freePort = firstFreePort([this](int32_t port) { return IsFreePort(port); });
+    if (!freePort) {
+        UghhOghhh(tunnelmessages::noFreePort());
+        return;
     }
+    listenPort = *freePort;
     form_->lblFreeport->setText(form_->lblFreeport->text() + QString::number(listenPort));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ShellServices.h"
+#include "TunnelLaunchPath.h"
 
 #include <QObject>
 #include <QPointer>
@@ -51,7 +52,6 @@ public:
     bool IsFreePort(const int32_t& X);
     void wsClose();
     bool FileExists(const QString& path) const;
-    void WriteFile(const QString& path, const QString& it);
     void LoadUrlFrom_frmMain();
     void UghhOghhh(const QString& msg);
 
@@ -77,12 +77,5 @@ private:
     QPointer<HelpViewer> helpViewer_; // our own view of the help file, while it is open
     QPointer<ShellForm> launchingOn_; // the showing whose Done is starting a tunnel, while events go on
 
-    // The last launch that came up listening: the same launch again, while its port is held, is
-    // taken as that tunnel still running.
-    struct Launch
-    {
-        QString program;
-        QStringList arguments;
-    };
-    std::optional<Launch> lastLaunch_;
+    TunnelLaunchPath launchPath_;
 };

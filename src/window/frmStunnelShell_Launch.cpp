@@ -1,28 +1,10 @@
 #include "frmStunnelShell.h"
 
-#include "ResponsiveWait.h"
 #include "ShellForm.h"
-#include "StunnelArguments.h"
-#include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
-#include "platform/Reachability.h"
-#include "platform/TunnelStarter.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
-
-#include <algorithm>
-
-namespace {
-
-// The tunnel turns every option into a line of its configuration: a line break inside a value
-// would add configuration of its own.
-bool holdsControlCharacter(const QString& text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
-}
-
-} // namespace
 
 bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connectToPort)
 {
@@ -30,59 +12,15 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
         lastError = tr("The window is not loaded");
         return false;
     }
-    const bool useCertificate = form_->chkClientCert->isChecked();
-    const QString certificate = form_->txtCert->text();
-    if (holdsControlCharacter(connectToHost)) {
-        lastError = tr("The target host holds an unprintable character");
-        return false;
-    }
-    if (useCertificate && holdsControlCharacter(certificate)) {
-        lastError = tr("The certificate path holds an unprintable character");
-        return false;
-    }
-
-    const QStringList arguments = stunnelArguments(listenPort, connectToHost, connectToPort,
-                                                   useCertificate ? std::optional(certificate) : std::nullopt);
-    // Written before anything can fail, so that the user can start the same tunnel by hand.
+    TunnelRequest request{stunnelPath, listenPort, connectToHost, connectToPort, std::nullopt, std::nullopt};
+    if (form_->chkClientCert->isChecked())
+        request.certificate = form_->txtCert->text();
     if (form_->chkSaveCmdLine->isChecked())
-        WriteFile(platform::commandFilePath(services_.programFolder), posixShellCommand(stunnelPath, arguments));
+        request.commandFile = platform::commandFilePath(services_.programFolder);
 
-    // The tunnel would come up whatever its target, and only fail each connection made through it later.
-    // Events go on meanwhile, so the window may be closed under the check.
-    const bool shown = form_ != nullptr;
+    // A window closed while the target is checked no longer wants its tunnel.
     const QPointer<ShellForm> showing(form_.get());
-    platform::ReachAnswer target;
-    runWhileHandlingEvents([this, &target, &connectToHost, connectToPort] {
-        target = services_.reachability.check(connectToHost, connectToPort);
-    });
-    if (shown && (!showing || showing != form_.get())) {
-        lastError = QStringLiteral("The window was closed before the tunnel was started");
-        return false;
-    }
-    if (!target.reachable) {
-        lastError = target.failure;
-        return false;
-    }
-
-    if (!IsFreePort(listenPort)) {
-        // A second tunnel could not listen; the same one started before is most likely what holds the port.
-        if (lastLaunch_ && lastLaunch_->program == stunnelPath && lastLaunch_->arguments == arguments)
-            return true;
-        lastError = tr("port %1 is no longer free").arg(listenPort);
-        return false;
-    }
-
-    const platform::TunnelLaunch launch = services_.tunnels.start(stunnelPath, arguments, listenPort);
-    if (!launch.listening) {
-        lastError = launch.error;
-        return false;
-    }
-    lastLaunch_ = Launch{stunnelPath, arguments};
-    return true;
-}
-
-void frmStunnelShell::WriteFile(const QString& path, const QString& it)
-{
-    // Best effort: a file that cannot be written keeps what it had, and nobody is told.
-    platform::writeTextLine(path, it);
+    const auto stillShown = [this, &showing] { return showing && showing == form_.get(); };
+    return launchPath_.launch(
+        request, [this](int32_t port) { return IsFreePort(port); }, stillShown, &lastError);
 }

@@ -1,21 +1,24 @@
 #pragma once
 
+#include "ScopedEnvironment.h"
+
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
-// A fresh program folder and fresh per-user configuration and data folders (XDG_CONFIG_HOME,
-// XDG_DATA_HOME) for one test.
+// A fresh program folder and fresh per-user configuration, data and runtime folders (XDG_CONFIG_HOME,
+// XDG_DATA_HOME, XDG_RUNTIME_DIR) for one test.
 class TestFolders
 {
 public:
-    TestFolders();
-    ~TestFolders();
+    TestFolders() = default;
     TestFolders(const TestFolders&) = delete;
     TestFolders& operator=(const TestFolders&) = delete;
 
     QString programFolder() const { return program_.path(); }
     QString configFolder() const { return config_.path(); }
     QString dataFolder() const { return data_.path(); }
+    QString runtimeFolder() const { return runtime_.path(); }
     QString settingsFile() const { return config_.path() + QStringLiteral("/stunnel_plugin.ini"); }
     QString stunnelPath() const { return program_.path() + QStringLiteral("/stunnel"); }
 
@@ -28,8 +31,8 @@ private:
     QTemporaryDir program_;
     QTemporaryDir config_;
     QTemporaryDir data_;
-    QByteArray previousConfigHome_;
-    bool hadConfigHome_;
-    QByteArray previousDataHome_;
-    bool hadDataHome_;
+    QTemporaryDir runtime_; // made for the user alone, as a session's runtime folder is
+    ScopedEnvironment configHome_{"XDG_CONFIG_HOME", QFile::encodeName(config_.path())};
+    ScopedEnvironment dataHome_{"XDG_DATA_HOME", QFile::encodeName(data_.path())};
+    ScopedEnvironment runtimeHome_{"XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path())};
 };

@@ -7,6 +7,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Reachability.h"
 #include "platform/SettingsStore.h"
+#include "platform/TunnelRecord.h"
 #include "platform/TunnelStarter.h"
 #include "plugin/Module1.h"
 #include "window/frmStunnelShell.h"
@@ -31,10 +32,11 @@ struct ShellFixture
         , clipboard(platform::makeToolkitClipboard())
         , tunnels(platform::makeTunnelStarter())
         , realReachability(check == TargetCheck::Real ? platform::makeReachability() : nullptr)
+        , record(platform::makeTunnelRecord())
         , window(std::make_unique<frmStunnelShell>(
               ShellServices{*settings, messages, processes, *clipboard, *tunnels,
                             realReachability ? *realReachability : static_cast<platform::Reachability&>(reachability),
-                            programFolder, deliverable},
+                            *record, programFolder, deliverable},
               link))
     {
     }
@@ -55,6 +57,7 @@ struct ShellFixture
     std::unique_ptr<platform::TunnelStarter> tunnels;
     StandInReachability reachability;
     std::unique_ptr<platform::Reachability> realReachability;
+    std::unique_ptr<platform::TunnelRecord> record;
     RecordingMessageBoxes messages;
     RecordingProcessStarter processes;
     HostLink link;

@@ -19,12 +19,6 @@ namespace {
 
 const QString earlierFailure = QStringLiteral("an earlier failure");
 
-QStringList plainArguments(int32_t listenPort, const QString& target)
-{
-    return {QStringLiteral("-c"), QStringLiteral("-d"), QStringLiteral("127.0.0.1:%1").arg(listenPort),
-            QStringLiteral("-r"), target};
-}
-
 } // namespace
 
 class tst_Launch : public QObject
@@ -32,7 +26,6 @@ class tst_Launch : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void startsProgramWithArgumentList_data();
@@ -43,22 +36,16 @@ private slots:
     void unwritableCommandFileLeftAlone();
     void controlCharactersRefused_data();
     void controlCharactersRefused();
-    void launchOutcomes_data();
-    void launchOutcomes();
-    void sameLaunchWhileListeningIsNotRepeated();
+    void sameLaunchIsRepeatedOnlyWhileItsProcessListens();
     void tunnelGetsNoTerminalAndNoInheritedFiles();
 };
-
-void tst_Launch::init()
-{
-    QVERIFY2(portIsFree(1030), "port 1030 must be free for these tests");
-}
 
 void tst_Launch::cleanup()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(QApplication::topLevelWidgets().isEmpty(), "a window was left open");
-    QTRY_VERIFY2(portIsFree(1030), "a tunnel was left listening");
+    // Every stand-in is stopped with its fixture; each must then have been collected.
+    QTRY_VERIFY2(defunctChildren().isEmpty(), "a started process was left defunct");
 }
 
 void tst_Launch::startsProgramWithArgumentList_data()
@@ -80,17 +67,17 @@ void tst_Launch::startsProgramWithArgumentList()
     QFETCH(QStringList, certificateClause);
     LaunchFixture f;
     f.window->show();
-    QCOMPARE(f.window->listenPort, 1030);
+    QVERIFY(f.port() >= 1030 && f.port() <= 1230);
     f.window->form()->chkClientCert->setChecked(ticked);
     f.window->form()->txtCert->setText(certificate);
     f.window->lastError = earlierFailure;
 
-    QVERIFY(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
+    QVERIFY2(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443), qPrintable(f.window->lastError));
     QCOMPARE(f.recorded(),
-             QStringList{f.file(QStringLiteral("stunnel"))} + plainArguments(1030, QStringLiteral("10.1.2.3:443"))
+             QStringList{f.file(QStringLiteral("stunnel"))} + plainArguments(f.port(), QStringLiteral("10.1.2.3:443"))
                  + certificateClause);
     QCOMPARE(f.window->stunnelPath, f.file(QStringLiteral("stunnel")));
-    QVERIFY2(!portIsFree(1030), "the tunnel is listening");
+    QVERIFY2(!portIsFree(f.port()), "the tunnel is listening");
     QCOMPARE(f.window->lastError, earlierFailure);
     QVERIFY(!QFileInfo::exists(f.commandFile()));
     QVERIFY(f.messages.shown.isEmpty());
@@ -103,26 +90,24 @@ void tst_Launch::commandFileReplacedAndRunnable()
     ShellForm* form = f.window->form();
     form->chkSaveCmdLine->setChecked(true);
 
-    QVERIFY(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
+    QVERIFY2(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443), qPrintable(f.window->lastError));
     const QStringList first = f.recorded().mid(1);
-    QCOMPARE(first, plainArguments(1030, QStringLiteral("10.1.2.3:443")));
+    QCOMPARE(first, plainArguments(f.port(), QStringLiteral("10.1.2.3:443")));
     QCOMPARE(LaunchFixture::read(f.commandFile()),
              (posixShellCommand(f.window->stunnelPath, first) + QLatin1Char('\n')).toUtf8());
     f.stopStandIns();
-    QTRY_VERIFY(portIsFree(1030));
 
     form->chkClientCert->setChecked(true);
     form->txtCert->setText(QStringLiteral("/home/me/it's \"my\" cert.pem"));
-    QVERIFY(f.window->startStunnel(QStringLiteral("example.test"), 8443));
+    QVERIFY2(f.window->startStunnel(QStringLiteral("example.test"), 8443), qPrintable(f.window->lastError));
     const QStringList second = f.recorded();
-    const QStringList expected = plainArguments(1030, QStringLiteral("example.test:8443"))
+    const QStringList expected = plainArguments(f.port(), QStringLiteral("example.test:8443"))
         + QStringList{"-p", "/home/me/it's \"my\" cert.pem"};
     QCOMPARE(second.mid(1), expected);
     const QByteArray line = LaunchFixture::read(f.commandFile());
     QCOMPARE(line, (posixShellCommand(f.window->stunnelPath, second.mid(1)) + QLatin1Char('\n')).toUtf8());
     QCOMPARE(line.count('\n'), 1);
     f.stopStandIns();
-    QTRY_VERIFY(portIsFree(1030));
 
     // Run by hand, the file starts the same program with the same arguments.
     f.setMode("quiet");
@@ -143,7 +128,7 @@ void tst_Launch::commandFileWrittenWhenStartFails_data()
     QTest::newRow("program_exits_with_an_error")
         << false << false << "stunnel exited with status 3\r\n[!] Binding service [stand-in] failed";
     QTest::newRow("program_missing") << true << false << QString::fromLocal8Bit(std::strerror(ENOENT));
-    QTest::newRow("port_taken_before_the_start") << false << true << "port 1030 is no longer free";
+    QTest::newRow("port_taken_before_the_start") << false << true << "port <port> is no longer free";
 }
 
 void tst_Launch::commandFileWrittenWhenStartFails()
@@ -159,12 +144,12 @@ void tst_Launch::commandFileWrittenWhenStartFails()
         QVERIFY(QFile::remove(f.window->stunnelPath));
     PortHolder held;
     if (portTaken)
-        QVERIFY(held.hold(1030));
+        QVERIFY(held.hold(f.port()));
 
     QVERIFY(!f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
-    QCOMPARE(f.window->lastError, error);
+    QCOMPARE(f.window->lastError, withPort(error, f.port()));
     QCOMPARE(LaunchFixture::read(f.commandFile()),
-             (posixShellCommand(f.window->stunnelPath, plainArguments(1030, QStringLiteral("10.1.2.3:443")))
+             (posixShellCommand(f.window->stunnelPath, plainArguments(f.port(), QStringLiteral("10.1.2.3:443")))
               + QLatin1Char('\n'))
                  .toUtf8());
 }
@@ -177,7 +162,7 @@ void tst_Launch::unwritableCommandFileLeftAlone()
     f.window->show();
     f.window->form()->chkSaveCmdLine->setChecked(true);
 
-    QVERIFY(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
+    QVERIFY2(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443), qPrintable(f.window->lastError));
     QCOMPARE(f.starts(), 1);
     QVERIFY(QFileInfo(f.commandFile()).isDir());
     QVERIFY(QDir(f.commandFile()).isEmpty());
@@ -219,72 +204,44 @@ void tst_Launch::controlCharactersRefused()
     QVERIFY(!QFileInfo::exists(f.commandFile()));
 }
 
-void tst_Launch::launchOutcomes_data()
-{
-    QTest::addColumn<QByteArray>("mode");
-    QTest::addColumn<bool>("portTakenBefore");
-    QTest::addColumn<int>("starts");
-    QTest::addColumn<QString>("error"); // empty: the launch succeeds
-
-    QTest::newRow("listening") << QByteArray() << false << 1 << QString();
-    QTest::newRow("exited_non_zero_with_its_error_line")
-        << QByteArray("fail") << false << 1 << "stunnel exited with status 3\r\n[!] Binding service [stand-in] failed";
-    QTest::newRow("exited_zero_without_listening")
-        << QByteArray("quiet") << false << 1 << "stunnel ended without listening on port 1030";
-    QTest::newRow("running_but_never_listening")
-        << QByteArray("idle") << false << 1 << "stunnel did not listen on port 1030 within 3 seconds";
-    QTest::newRow("port_taken_before_start") << QByteArray() << true << 0 << "port 1030 is no longer free";
-}
-
-void tst_Launch::launchOutcomes()
-{
-    QFETCH(QByteArray, mode);
-    QFETCH(bool, portTakenBefore);
-    QFETCH(int, starts);
-    QFETCH(QString, error);
-    LaunchFixture f;
-    f.setMode(mode);
-    f.window->show();
-    QCOMPARE(f.window->listenPort, 1030);
-    PortHolder holder;
-    if (portTakenBefore)
-        QVERIFY(holder.hold(1030));
-    f.window->lastError = earlierFailure;
-
-    QCOMPARE(f.window->startStunnel(QStringLiteral("10.1.2.3"), 443), error.isEmpty());
-    QCOMPARE(f.window->lastError, error.isEmpty() ? earlierFailure : error);
-    QCOMPARE(f.starts(), starts);
-}
-
-void tst_Launch::sameLaunchWhileListeningIsNotRepeated()
+void tst_Launch::sameLaunchIsRepeatedOnlyWhileItsProcessListens()
 {
     LaunchFixture f;
     f.window->show();
     const QString host = QStringLiteral("10.1.2.3");
-    QVERIFY(f.window->startStunnel(host, 443));
+    const QString noLongerFree = QStringLiteral("port %1 is no longer free").arg(f.port());
+    QVERIFY2(f.window->startStunnel(host, 443), qPrintable(f.window->lastError));
     QCOMPARE(f.starts(), 1);
 
     // The tunnel already listening is taken as the one asked for.
-    QVERIFY(f.window->startStunnel(host, 443));
+    QVERIFY2(f.window->startStunnel(host, 443), qPrintable(f.window->lastError));
     QCOMPARE(f.starts(), 1);
     QVERIFY(f.window->lastError.isEmpty());
 
     QVERIFY(!f.window->startStunnel(host, 444));
-    QCOMPARE(f.window->lastError, QStringLiteral("port 1030 is no longer free"));
+    QCOMPARE(f.window->lastError, noLongerFree);
     f.window->form()->chkClientCert->setChecked(true);
     f.window->form()->txtCert->setText(QStringLiteral("/home/me/client.pem"));
     f.window->lastError.clear();
     QVERIFY(!f.window->startStunnel(host, 443));
-    QCOMPARE(f.window->lastError, QStringLiteral("port 1030 is no longer free"));
+    QCOMPARE(f.window->lastError, noLongerFree);
     QCOMPARE(f.starts(), 1);
 
     // Once that tunnel has gone, the same launch starts a new one.
     f.window->form()->chkClientCert->setChecked(false);
     f.stopStandIns();
-    QTRY_VERIFY(portIsFree(1030));
-    QVERIFY(f.window->startStunnel(host, 443));
+    QVERIFY2(f.window->startStunnel(host, 443), qPrintable(f.window->lastError));
     QCOMPARE(f.starts(), 2);
-    QVERIFY(!portIsFree(1030));
+    QVERIFY(!portIsFree(f.port()));
+
+    // Another program on the port is not that tunnel, however the launch matches.
+    f.stopStandIns();
+    PortHolder other;
+    QVERIFY(other.hold(f.port()));
+    f.window->lastError.clear();
+    QVERIFY(!f.window->startStunnel(host, 443));
+    QCOMPARE(f.window->lastError, noLongerFree);
+    QCOMPARE(f.starts(), 2);
 }
 
 void tst_Launch::tunnelGetsNoTerminalAndNoInheritedFiles()

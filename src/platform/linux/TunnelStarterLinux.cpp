@@ -1,19 +1,19 @@
 #include "../TunnelStarter.h"
 
+#include "LaunchMark.h"
+#include "ListenerClaim.h"
+#include "StartedChild.h"
+#include "TunnelFailureText.h"
+
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -21,27 +21,22 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto pollInterval = std::chrono::milliseconds(20);
-constexpr auto listenerBound = std::chrono::seconds(3);
-constexpr qsizetype errorOutputLimit = 64 * 1024;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
-// The probe's test, with address reuse: a probe bound in the very moment the tunnel binds must not
-// make the tunnel's own bind fail. A listener still makes this bind fail.
-bool portIsHeld(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
-    ::close(fd);
-    return held;
-}
+constexpr auto listenerBound = std::chrono::seconds(3);
+// Between two looks at the socket tables the wait grows from well under a millisecond, so that a
+// listener is seen soon after it appears without a busy loop; the program's end wakes it at once.
+constexpr auto firstWait = microseconds(50);
+constexpr auto longestWait = microseconds(250);
+// A daemonizing tunnel listens before it forks and exits; while the started process runs on
+// after its launch holds the listener, it is taken as a tunnel in the foreground once this much
+// time has passed.
+constexpr auto foregroundGrace = milliseconds(100);
+// A listener that no process of the launch holds in this many looks in a row is another program's.
+constexpr int unsureLimit = 3;
+constexpr auto carrierLookInterval = milliseconds(10);
+constexpr qsizetype errorOutputLimit = 64 * 1024;
 
 // An unlinked file for the program's standard error: unlike a pipe, it never breaks once we stop
 // reading, so a tunnel that runs on after us cannot die of a broken pipe.
@@ -54,8 +49,7 @@ int unlinkedTemporaryFile()
     return fd;
 }
 
-// The program's own error lines, without the warning that every client without a CA list prints.
-QStringList errorLines(int fd)
+QByteArray errorOutput(int fd)
 {
     QByteArray output;
     char buffer[4096];
@@ -65,24 +59,107 @@ QStringList errorLines(int fd)
             break;
         output.append(buffer, n);
     }
-    QStringList lines;
-    for (const QByteArray& line : output.split('\n')) {
-        const QString text = QString::fromLocal8Bit(line).trimmed();
-        if (text.contains(QLatin1String("[!]")) && !text.contains(QLatin1String("No trusted certificates found")))
-            lines.append(text);
-    }
-    return lines;
+    return output;
 }
 
-QString endedDescription(int status, int errorFd)
+// Our environment with the launch's mark in front; a mark inherited from elsewhere is dropped.
+std::vector<QByteArray> markedEnvironment(const LaunchMark& mark)
 {
-    if (WIFSIGNALED(status))
-        return QStringLiteral("stunnel was ended by signal %1 (%2)")
-            .arg(WTERMSIG(status))
-            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
-    QStringList lines{QStringLiteral("stunnel exited with status %1").arg(WEXITSTATUS(status))};
-    lines += errorLines(errorFd);
-    return lines.join(QLatin1String("\r\n"));
+    const QByteArray inherited = QByteArray(LaunchMark::variableName()) + '=';
+    std::vector<QByteArray> entries{mark.environmentEntry()};
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, inherited.constData(), inherited.size()) != 0)
+            entries.emplace_back(*entry);
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<QByteArray>& words)
+{
+    std::vector<char*> list;
+    for (QByteArray& word : words)
+        list.push_back(word.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+TunnelLaunch failure(const QString& error)
+{
+    TunnelLaunch launch;
+    launch.error = error;
+    return launch;
+}
+
+TunnelLaunch success(const ProcessIdentity& owner)
+{
+    TunnelLaunch launch;
+    launch.listening = true;
+    launch.owner = owner;
+    return launch;
+}
+
+QString takenDescription(uint16_t port)
+{
+    return QStringLiteral("port %1 was taken by another program").arg(port);
+}
+
+// Watches the started program and the port until the launch's outcome is known.
+TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const LaunchMark& mark, int errorFd)
+{
+    const auto deadline = Clock::now() + listenerBound;
+    auto wait = microseconds(firstWait);
+    int unsure = 0;
+    auto heldSince = Clock::time_point::max(); // max: not held by the launch
+    auto nextCarrierLook = Clock::now();
+    bool tablesUnreadable = false;
+    ProcessIdentity daemon;
+    for (;;) {
+        const bool ended = child.ending().has_value();
+        using Kind = ListenerClaim::Kind;
+        // A daemon seen holding the listener before the started process left needs no search.
+        ListenerClaim claim = ended && daemon.pid != 0 && ownsListener(daemon, port)
+            ? ListenerClaim{Kind::Ours, daemon}
+            : claimListener(port, mark, child.pid());
+        if (claim.kind == Kind::Ours && claim.owner.pid != child.pid())
+            daemon = claim.owner;
+        if (ended && !child.endedWell()) {
+            // Once the started process has gone, a daemon it forked shows in the process table.
+            if (claim.kind == Kind::Unsure)
+                claim = claimListener(port, mark, child.pid());
+            if (claim.kind == Kind::Foreign || claim.kind == Kind::Unsure)
+                return failure(takenDescription(port));
+            return failure(endedDescription(*child.ending(), errorOutput(errorFd)));
+        }
+        unsure = claim.kind == Kind::Unsure ? unsure + 1 : 0;
+        tablesUnreadable = claim.kind == Kind::Unreadable;
+        if (claim.kind == Kind::Foreign || unsure >= unsureLimit)
+            return failure(takenDescription(port));
+        if (claim.kind == Kind::Ours) {
+            // The started process has the last word: a daemonizing one exits right after its fork
+            // (and may fail doing so), one in the foreground keeps running.
+            const auto now = Clock::now();
+            heldSince = std::min(heldSince, now);
+            if (ended || now - heldSince >= foregroundGrace)
+                return success(claim.owner);
+        } else {
+            heldSince = Clock::time_point::max();
+        }
+        if (ended && claim.kind == Kind::Nobody && Clock::now() >= nextCarrierLook) {
+            // Ended well without a listener: a daemon it left may still be coming up.
+            if (mark.carriers().empty())
+                return failure(QStringLiteral("stunnel ended without listening on port %1").arg(port));
+            nextCarrierLook = Clock::now() + carrierLookInterval;
+        }
+        if (Clock::now() >= deadline)
+            return failure(tablesUnreadable ? QStringLiteral("the kernel's socket tables cannot be read")
+                                            : QStringLiteral("stunnel did not listen on port %1 within %2 seconds")
+                                                  .arg(port)
+                                                  .arg(listenerBound.count()));
+        if (!ended && child.awaitEnd(wait))
+            continue; // looked at again at once: a daemon it forked may hold the listener by now
+        if (ended)
+            std::this_thread::sleep_for(wait);
+        wait = std::min<microseconds>(wait * 2, longestWait);
+    }
 }
 
 class LinuxTunnelStarter final : public TunnelStarter
@@ -91,85 +168,43 @@ public:
     TunnelLaunch start(const QString& program, const QStringList& arguments, int32_t listenPort) override
     {
         if (listenPort < 1 || listenPort > 65535)
-            return {false, QStringLiteral("%1 is no port to listen on").arg(listenPort)};
+            return failure(QStringLiteral("%1 is no port to listen on").arg(listenPort));
         const auto port = static_cast<uint16_t>(listenPort);
 
         std::vector<QByteArray> words{QFile::encodeName(program)};
         for (const QString& argument : arguments)
             words.push_back(QFile::encodeName(argument));
-        std::vector<char*> argv;
-        for (QByteArray& word : words) {
-            if (word.contains('\0'))
-                return {false, QStringLiteral("an argument holds a NUL character")};
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        if (std::any_of(words.begin(), words.end(), [](const QByteArray& word) { return word.contains('\0'); }))
+            return failure(QStringLiteral("an argument holds a NUL character"));
+        std::vector<char*> argv = pointers(words);
+        const LaunchMark mark;
+        std::vector<QByteArray> environment = markedEnvironment(mark);
+        std::vector<char*> envp = pointers(environment);
 
         const int errorFd = unlinkedTemporaryFile();
         pid_t pid = 0;
-        const int spawnError = spawn(words.front().constData(), argv.data(), errorFd, &pid);
-        TunnelLaunch launch = spawnError != 0 ? TunnelLaunch{false, QString::fromLocal8Bit(::strerror(spawnError))}
-                                              : awaitListener(pid, port, errorFd);
+        const int spawnError = spawnProgram(words.front().constData(), argv.data(), envp.data(), errorFd, &pid);
+        TunnelLaunch launch;
+        if (spawnError != 0) {
+            launch = failure(QString::fromLocal8Bit(::strerror(spawnError)));
+        } else {
+            StartedChild child(pid);
+            launch = awaitListener(child, port, mark, errorFd);
+            // A failed launch must not come up later: all of it goes, a daemon it forked included,
+            // and the started process even if it dropped the mark.
+            if (!launch.listening) {
+                stopMarkedProcesses(mark);
+                child.stop();
+            }
+        }
         if (errorFd >= 0)
             ::close(errorFd);
         return launch;
     }
 
-private:
-    // A new session without a terminal; standard error to `errorFd` (or the null device); every other
-    // descriptor closed; signals as a fresh program has them. Exec failures come back as the result.
-    static int spawn(const char* path, char* const argv[], int errorFd, pid_t* pid)
+    bool holdsListener(const ProcessIdentity& owner, int32_t listenPort) override
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (errorFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
-        else
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        const int result = ::posix_spawn(pid, path, &actions, &attributes, argv, environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        return result;
-    }
-
-    // A tunnel still running when it listens stays our child; should it end later it remains a
-    // zombie until we end. The daemonizing 3.x wrapper exits once listening and is collected here.
-    static TunnelLaunch awaitListener(pid_t pid, uint16_t port, int errorFd)
-    {
-        const auto deadline = Clock::now() + listenerBound;
-        for (;;) {
-            int status = 0;
-            const bool ended = ::waitpid(pid, &status, WNOHANG) == pid;
-            const bool held = portIsHeld(port);
-            if (ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-                return {false, endedDescription(status, errorFd)};
-            if (held)
-                return {true, {}};
-            if (ended)
-                return {false, QStringLiteral("stunnel ended without listening on port %1").arg(port)};
-            if (Clock::now() >= deadline)
-                return {false,
-                        QStringLiteral("stunnel did not listen on port %1 within %2 seconds")
-                            .arg(port)
-                            .arg(listenerBound.count())};
-            std::this_thread::sleep_for(pollInterval);
-        }
+        return listenPort >= 1 && listenPort <= 65535 && ownsListener(owner, static_cast<uint16_t>(listenPort));
     }
 };
 

@@ -1,0 +1,371 @@
+// The launch as the window does it, from the call of startStunnel with the real services to a
+// listening tunnel of that launch, against the 3.x wrapper's own time from exec to listening with
+// the same arguments, alternating in one run, towards a local TLS server. The program exits 1 when
+// the median launch takes more than 1.10 times the wrapper's median, 2 when no measurement could be
+// made. Every tunnel it starts is stopped by its id.
+
+#include "RecordingMessageBoxes.h"
+#include "RecordingProcessStarter.h"
+#include "TestFolders.h"
+#include "platform/Clipboard.h"
+#include "platform/Reachability.h"
+#include "platform/SettingsStore.h"
+#include "platform/TunnelRecord.h"
+#include "platform/TunnelStarter.h"
+#include "platform/linux/LaunchMark.h"
+#include "platform/linux/Pidfd.h"
+#include "platform/linux/StartedChild.h"
+#include "plugin/Module1.h"
+#include "window/StunnelArguments.h"
+#include "window/frmStunnelShell.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int rounds = 41;
+constexpr double ratioLimit = 1.10;
+constexpr auto listenBound = std::chrono::seconds(5);
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+sockaddr_in loopback(int32_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+// True once something listens on 127.0.0.1:port: a bind with address reuse then fails, while the
+// tunnel's own bind, also with address reuse, is never hindered by it.
+bool listensOn(int32_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = loopback(port);
+    const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+    ::close(fd);
+    return held;
+}
+
+int32_t ephemeralPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    int32_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A plain request through the tunnel; the TLS server's status page must come back.
+bool tunnelAnswers(int32_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    QByteArray reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1)) {
+            pollfd ready{fd, POLLIN, 0};
+            char buffer[4096];
+            while (::poll(&ready, 1, 5000) > 0) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                reply.append(buffer, n);
+            }
+        }
+    }
+    // Ended with a reset: a closed connection would keep the port in TIME-WAIT for a minute.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return reply.startsWith("HTTP/1.0 200");
+}
+
+// Stops the process `identity` names, and only that one, and waits until it has gone.
+bool stopTunnel(const platform::ProcessIdentity& identity)
+{
+    const int pidfd = platform::openPidfd(static_cast<pid_t>(identity.pid));
+    if (pidfd < 0)
+        return false;
+    bool stopped = false;
+    if (platform::isRunning(identity) && platform::signalPidfd(pidfd, SIGTERM)) {
+        pollfd ended{pidfd, POLLIN, 0};
+        stopped = ::poll(&ended, 1, 5000) == 1;
+        if (!stopped && platform::signalPidfd(pidfd, SIGKILL))
+            stopped = ::poll(&ended, 1, 5000) == 1;
+    }
+    ::close(pidfd);
+    return stopped;
+}
+
+bool awaitFree(int32_t port)
+{
+    const auto deadline = Clock::now() + listenBound;
+    while (listensOn(port))
+        if (Clock::now() > deadline)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+// The real starter, remembering its last launch so that the tunnel can be stopped by its id.
+class RememberingStarter final : public platform::TunnelStarter
+{
+public:
+    platform::TunnelLaunch start(const QString& program, const QStringList& arguments, int32_t listenPort) override
+    {
+        last = real_->start(program, arguments, listenPort);
+        return last;
+    }
+    bool holdsListener(const platform::ProcessIdentity& owner, int32_t listenPort) override
+    {
+        return real_->holdsListener(owner, listenPort);
+    }
+
+    platform::TunnelLaunch last;
+
+private:
+    std::unique_ptr<platform::TunnelStarter> real_ = platform::makeTunnelStarter();
+};
+
+// `openssl s_server` on 127.0.0.1 with a fresh self-signed certificate, answering with its status page.
+class TlsServer
+{
+public:
+    bool start()
+    {
+        const QString key = folder_.filePath(QStringLiteral("key.pem"));
+        const QString certificate = folder_.filePath(QStringLiteral("cert.pem"));
+        QProcess request;
+        request.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                       key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1"});
+        if (!request.waitForFinished(30000) || request.exitCode() != 0)
+            return false;
+        port = ephemeralPort();
+        server_.start(QStringLiteral("openssl"),
+                      {"s_server", "-quiet", "-www", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-cert",
+                       certificate, "-key", key});
+        const auto deadline = Clock::now() + listenBound;
+        while (!listensOn(port))
+            if (Clock::now() > deadline || server_.state() == QProcess::NotRunning)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    }
+    ~TlsServer()
+    {
+        server_.terminate();
+        if (!server_.waitForFinished(5000))
+            server_.kill();
+        server_.waitForFinished(5000);
+    }
+
+    int32_t port = 0;
+
+private:
+    QTemporaryDir folder_;
+    QProcess server_;
+};
+
+struct WrapperTimes
+{
+    double listening = -1; // from exec until its listener is there
+    double detached = -1; // from exec until the started process has exited, leaving its daemon
+    bool portLost = false;
+};
+
+// One start of the wrapper as a user would run it, timed from exec until it listens. Marked like
+// a launch, so that its daemon can be stopped afterwards without knowing its id.
+WrapperTimes wrapperRound(const QStringList& arguments, int32_t port)
+{
+    const platform::LaunchMark mark;
+    std::vector<QByteArray> words{QByteArrayLiteral(STUNNEL3_PROGRAM)};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<QByteArray> environment{mark.environmentEntry()};
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    for (QByteArray& entry : environment)
+        envp.push_back(entry.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    WrapperTimes times;
+    times.portLost = listensOn(port);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    // Started as a launch starts it (session, streams, descriptors, signals), so that only the
+    // wait for the listener differs.
+    if (!times.portLost && platform::spawnProgram(argv.front(), argv.data(), envp.data(), -1, &pid) == 0) {
+        bool listening = false;
+        while (!(listening = listensOn(port)) && Clock::now() < start + listenBound)
+            std::this_thread::sleep_for(std::chrono::microseconds(20)); // about 0.1 ms a look, sparing a core
+        if (listening)
+            times.listening = millisecondsSince(start);
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid) // the started process exits once its daemon runs
+            times.detached = millisecondsSince(start);
+        // It could not listen: another program took the port, and what listens is that one.
+        times.portLost = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    platform::stopMarkedProcesses(mark);
+    if (times.portLost)
+        return times; // the round goes again on another port
+    return awaitFree(port) ? times : WrapperTimes{};
+}
+
+enum class Outcome { Measured, PortLost, Failed };
+
+Outcome windowRound(frmStunnelShell& window, RememberingStarter& tunnels, int32_t serverPort, double& elapsed)
+{
+    const auto start = Clock::now();
+    const bool started = window.startStunnel(QStringLiteral("127.0.0.1"), serverPort);
+    elapsed = millisecondsSince(start);
+    if (!started) {
+        // The machine is shared: another program may take the window's port between two rounds.
+        const bool lost = window.lastError.contains(QLatin1String("no longer free"))
+            || window.lastError.contains(QLatin1String("taken by another program"));
+        std::fprintf(stderr, "the launch failed: %s\n", qPrintable(window.lastError));
+        return lost ? Outcome::PortLost : Outcome::Failed;
+    }
+    const bool usable = tunnelAnswers(window.listenPort);
+    if (!stopTunnel(tunnels.last.owner) || !awaitFree(window.listenPort) || !usable) {
+        std::fprintf(stderr, "the tunnel %s\n", usable ? "could not be stopped" : "did not answer");
+        return Outcome::Failed;
+    }
+    return Outcome::Measured;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    TestFolders folders;
+    if (!QFile::link(QStringLiteral(STUNNEL3_PROGRAM), folders.stunnelPath())) {
+        std::fprintf(stderr, "could not link %s into the program folder\n", STUNNEL3_PROGRAM);
+        return 2;
+    }
+    TlsServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "the local TLS server did not start\n");
+        return 2;
+    }
+    const auto settings = platform::makeUserSettingsStore();
+    const auto clipboard = platform::makeToolkitClipboard();
+    RecordingMessageBoxes messages;
+    RecordingProcessStarter processes;
+    RememberingStarter tunnels;
+    const auto reachability = platform::makeReachability();
+    const auto record = platform::makeTunnelRecord();
+    HostLink link;
+    frmStunnelShell window(ShellServices{*settings, messages, processes, *clipboard, tunnels, *reachability, *record,
+                                         folders.programFolder(), Deliverable::Program},
+                           link);
+    std::vector<double> launches;
+    std::vector<double> wrapper;
+    std::vector<double> detached;
+    bool failed = false;
+    int portsLost = 0;
+    constexpr int portLossLimit = 20;
+    for (int round = -1; round < rounds && !failed;) { // round -1 warms both up, untimed
+        if (!window.form()) {
+            window.show(); // chooses the port afresh
+            if (window.listenPort == 0) {
+                std::fprintf(stderr, "the window found no free port\n");
+                return 2;
+            }
+        }
+        const QStringList arguments = stunnelArguments(window.listenPort, QStringLiteral("127.0.0.1"), server.port, {});
+        // Alternating which goes first, so that neither always follows the other's teardown.
+        double launch = -1;
+        Outcome outcome = Outcome::Failed;
+        WrapperTimes own;
+        if (round % 2 == 0) {
+            outcome = windowRound(window, tunnels, server.port, launch);
+            if (outcome == Outcome::Measured)
+                own = wrapperRound(arguments, window.listenPort);
+        } else {
+            own = wrapperRound(arguments, window.listenPort);
+            if (own.listening >= 0 && !own.portLost)
+                outcome = windowRound(window, tunnels, server.port, launch);
+        }
+        if ((outcome == Outcome::PortLost || own.portLost) && ++portsLost <= portLossLimit) {
+            window.close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            continue; // the round again, on the next free port
+        }
+        failed = outcome != Outcome::Measured || own.listening < 0 || own.detached < 0;
+        if (round >= 0 && !failed) {
+            launches.push_back(launch);
+            wrapper.push_back(own.listening);
+            detached.push_back(own.detached);
+            std::printf("round %2d: port %d   launch %7.2f ms   wrapper listening %7.2f ms, detached %7.2f ms\n",
+                        round + 1, static_cast<int>(window.listenPort), launch, own.listening, own.detached);
+        }
+        ++round;
+    }
+    window.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (failed) {
+        std::fprintf(stderr, "a round failed; no comparison made\n");
+        return 2;
+    }
+
+    const double launch = median(launches);
+    const double own = median(wrapper);
+    const double ratio = launch / own;
+    // For reading the figures: a daemonizing tunnel is this launch's once its started process has
+    // left it to the daemon, which the wrapper does only after logging its start.
+    std::printf("median wrapper exec to detached daemon %.2f ms, launch/detached %.3f\n", median(detached),
+                launch / median(detached));
+    std::printf("median launch to usable tunnel %.2f ms, median wrapper exec to listening %.2f ms, ratio %.3f "
+                "(limit %.2f)\n",
+                launch, own, ratio, ratioLimit);
+    return ratio <= ratioLimit ? 0 : 1;
+}

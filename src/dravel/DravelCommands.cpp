@@ -1,0 +1,96 @@
+#include "DravelCommands.h"
+
+#include "DravelInfo.h"
+#include "TunnelCommand.h"
+#include "TunnelCommands.h"
+#include "platform/ProbeSocket.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Reachability.h"
+#include "platform/TunnelRecord.h"
+#include "platform/TunnelStarter.h"
+
+#include <QTextStream>
+
+namespace {
+
+QCommandLineOption option(const QString& name, const QString& description, const QString& valueName = {})
+{
+    return QCommandLineOption(name, description, valueName);
+}
+
+int tunnel(const CommandContext& context)
+{
+    const QCommandLineParser& options = context.options;
+    TunnelCommandRequest request{options.value(QStringLiteral("tunnel")), std::nullopt,
+                                 options.isSet(QStringLiteral("save-command"))};
+    if (options.isSet(QStringLiteral("cert")))
+        request.certificate = options.value(QStringLiteral("cert"));
+    const auto reachability = platform::makeReachability();
+    const auto tunnels = platform::makeTunnelStarter();
+    const auto record = platform::makeTunnelRecord();
+    const auto probe = platform::makeProbeSocket();
+    return openTunnel(request, {*reachability, *tunnels, *record, *probe, platform::programFolder()}, context.out,
+                      context.err);
+}
+
+int list(const CommandContext& context)
+{
+    const auto record = platform::makeTunnelRecord();
+    return context.options.isSet(QStringLiteral("json")) ? listTunnelsAsJson(*record, context.out, context.err)
+                                                         : listTunnels(*record, context.out, context.err);
+}
+
+int stop(const CommandContext& context)
+{
+    const auto record = platform::makeTunnelRecord();
+    return stopTunnel(*record, context.options.value(QStringLiteral("stop")), context.out, context.err);
+}
+
+int stopAll(const CommandContext& context)
+{
+    const auto record = platform::makeTunnelRecord();
+    return stopAllTunnels(*record, context.out, context.err);
+}
+
+} // namespace
+
+QList<Command> dravelCommands()
+{
+    return {
+        {option(QStringLiteral("tunnel"),
+                CommandLine::tr("Start a tunnel to the HTTPS address ADDRESS without the window and print the local "
+                                "address once it listens."),
+                QStringLiteral("ADDRESS")),
+         {option(QStringLiteral("cert"), CommandLine::tr("With --tunnel: present the client certificate FILE (.pem)."),
+                 QStringLiteral("FILE")),
+          option(QStringLiteral("save-command"),
+                 CommandLine::tr("With --tunnel: also write the command line to stunnel.sh, as Save cmdLine does."))},
+         tunnel},
+        {option(QStringLiteral("list"), CommandLine::tr("List the running tunnels that Dravel and Ostrand started.")),
+         {option(QStringLiteral("json"), CommandLine::tr("With --list: print the list as JSON."))},
+         list},
+        {option(QStringLiteral("stop"), CommandLine::tr("Stop the started tunnel that listens on PORT."),
+                QStringLiteral("PORT")),
+         {},
+         stop},
+        {option(QStringLiteral("stop-all"), CommandLine::tr("Stop every started tunnel that still runs.")),
+         {},
+         stopAll},
+    };
+}
+
+std::optional<int> runDravelCommandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    CommandLine commandLine(QStringLiteral("Dravel"), QString::fromLatin1(dravelVersion),
+                            CommandLine::tr("Turns an HTTPS address into a plain HTTP address on this machine by "
+                                            "starting stunnel in client mode on a free local port.\n"
+                                            "Without options it opens its window. The toolkit's own options, such as "
+                                            "-platform NAME, are passed on to it."),
+                            dravelCommands());
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return commandLine.run(arguments, out, err);
+}
