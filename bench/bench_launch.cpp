@@ -7,6 +7,7 @@
 #include "RecordingMessageBoxes.h"
 #include "RecordingProcessStarter.h"
 #include "TestFolders.h"
+#include "TlsServer.h"
 #include "platform/Clipboard.h"
 #include "platform/Reachability.h"
 #include "platform/SettingsStore.h"
@@ -76,45 +77,6 @@ bool listensOn(int32_t port)
     const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
     ::close(fd);
     return held;
-}
-
-int32_t ephemeralPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    int32_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// A plain request through the tunnel; the TLS server's status page must come back.
-bool tunnelAnswers(int32_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
-    QByteArray reply;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const char request[] = "GET / HTTP/1.0\r\n\r\n";
-        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1)) {
-            pollfd ready{fd, POLLIN, 0};
-            char buffer[4096];
-            while (::poll(&ready, 1, 5000) > 0) {
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                reply.append(buffer, n);
-            }
-        }
-    }
-    // Ended with a reset: a closed connection would keep the port in TIME-WAIT for a minute.
-    const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(fd);
-    return reply.startsWith("HTTP/1.0 200");
 }
 
 // Stops the process `identity` names, and only that one, and waits until it has gone.
@@ -271,7 +233,7 @@ Outcome windowRound(frmStunnelShell& window, RememberingStarter& tunnels, int32_
         std::fprintf(stderr, "the launch failed: %s\n", qPrintable(window.lastError));
         return lost ? Outcome::PortLost : Outcome::Failed;
     }
-    const bool usable = tunnelAnswers(window.listenPort);
+    const bool usable = exchange(window.listenPort, "GET / HTTP/1.0\r\n\r\n").startsWith("HTTP/1.0 200");
     if (!stopTunnel(tunnels.last.owner) || !awaitFree(window.listenPort) || !usable) {
         std::fprintf(stderr, "the tunnel %s\n", usable ? "could not be stopped" : "did not answer");
         return Outcome::Failed;
