@@ -75,19 +75,22 @@ QList<pid_t> ourTunnels(int port)
     return found;
 }
 
+// Stops this run's tunnel daemons on the port and waits until they have gone.
+void stopOurTunnels(int port)
+{
+    for (const pid_t pid : ourTunnels(port)) {
+        ::kill(pid, SIGTERM);
+        QDeadlineTimer deadline(5000);
+        while (QFile::exists(QStringLiteral("/proc/%1").arg(pid)) && !deadline.hasExpired())
+            QThread::msleep(10);
+    }
+}
+
 // Stops this run's tunnel daemon on the port when the test ends, however it ends.
 struct TunnelDaemonStopper
 {
     int port;
-    ~TunnelDaemonStopper()
-    {
-        for (const pid_t pid : ourTunnels(port)) {
-            ::kill(pid, SIGTERM);
-            QDeadlineTimer deadline(5000);
-            while (QFile::exists(QStringLiteral("/proc/%1").arg(pid)) && !deadline.hasExpired())
-                QThread::msleep(10);
-        }
-    }
+    ~TunnelDaemonStopper() { stopOurTunnels(port); }
 };
 
 } // namespace
@@ -121,7 +124,7 @@ void tst_TunnelEndToEnd::cleanup()
     const QList<int> ports = std::exchange(tunnelPorts_, {});
     for (const int port : ports) {
         const bool gone = QTest::qWaitFor([port] { return ourTunnels(port).isEmpty(); }, 5000);
-        TunnelDaemonStopper{port}; // one that came up late goes as well
+        stopOurTunnels(port); // one that came up late goes as well
         QVERIFY2(gone, "a tunnel was left running");
     }
 }
@@ -129,7 +132,7 @@ void tst_TunnelEndToEnd::cleanup()
 void tst_TunnelEndToEnd::cleanupTestCase()
 {
     for (int port = 1030; port <= 1230; ++port)
-        TunnelDaemonStopper{port};
+        stopOurTunnels(port);
 }
 
 void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
