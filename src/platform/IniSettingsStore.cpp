@@ -1,24 +1,160 @@
 #include "SettingsStore.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <optional>
 
 namespace platform {
 
 namespace {
 
 const QString section = QStringLiteral("Config");
+// Two short keys never come near this; a larger file is not one we wrote, and reading it would stall the window.
+constexpr qint64 largestFile = 1024 * 1024;
+constexpr int setAsideAttempts = 100;
+
+enum class FileState { Absent, NotAFile, Unreadable, Malformed, WellFormed };
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+QByteArrayView trimmed(QByteArrayView text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text = text.first(text.size() - 1);
+    return text;
+}
+
+// The line without its comment, as QSettings splits it: ";" outside quotes starts a comment. Empty
+// when a quote stays open or a backslash ends the line, since QSettings would then read on into the
+// next lines; such a line never comes from QSettings, which escapes line breaks.
+std::optional<QByteArrayView> codeOfLine(QByteArrayView line)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line.at(i);
+        if (c == '\\') {
+            if (++i == line.size())
+                return std::nullopt;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ';' && !quoted) {
+            return line.first(i);
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    return line;
+}
+
+// Blank, a comment, a [section] or key=value, complete on its own line.
+bool isWellFormedLine(QByteArrayView line)
+{
+    const std::optional<QByteArrayView> code = codeOfLine(line);
+    if (!code)
+        return false;
+    const QByteArrayView text = trimmed(*code);
+    if (text.isEmpty() || text.front() == '#')
+        return true;
+    if (text.front() == '[') {
+        if (text.size() < 3 || text.back() != ']')
+            return false;
+        const QByteArrayView name = text.sliced(1, text.size() - 2);
+        for (const char c : name)
+            if (c == '[' || c == ']' || c == '"' || c == '\\')
+                return false;
+        return true;
+    }
+    return text.indexOf('=') > 0;
+}
+
+bool isUtf8(QByteArrayView content)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(content);
+    return !utf8.hasError();
+}
+
+// Text a person or QSettings wrote: UTF-8 without control characters other than tabs and line breaks,
+// made of well-formed lines only.
+bool isWellFormed(QByteArrayView content)
+{
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content = content.sliced(3);
+    for (const char c : content) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F)
+            return false;
+    }
+    if (!isUtf8(content))
+        return false;
+    qsizetype start = 0;
+    while (start <= content.size()) {
+        qsizetype end = start;
+        while (end < content.size() && content.at(end) != '\n' && content.at(end) != '\r')
+            ++end;
+        if (!isWellFormedLine(content.sliced(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+FileState inspect(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return FileState::Absent;
+    if (!info.isFile())
+        return FileState::NotAFile;
+    if (info.size() > largestFile)
+        return FileState::Malformed;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return FileState::Unreadable;
+    const QByteArray content = file.read(largestFile + 1);
+    if (file.error() != QFileDevice::NoError)
+        return FileState::Unreadable;
+    if (content.size() > largestFile)
+        return FileState::Malformed;
+    return isWellFormed(content) ? FileState::WellFormed : FileState::Malformed;
+}
+
+// Moves the file to the first free name of path.broken, path.broken.1, ... so that nothing it held is lost.
+bool setAside(const QString& path)
+{
+    for (int attempt = 0; attempt < setAsideAttempts; ++attempt) {
+        QString target = path + QStringLiteral(".broken");
+        if (attempt > 0)
+            target += QLatin1Char('.') + QString::number(attempt);
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            continue;
+        return QFile::rename(path, target);
+    }
+    return false;
+}
 
 // One INI file in the user's configuration folder; the folder is resolved on every use so that the
 // environment in force at the call decides (tests point it at a temporary folder).
+//
+// The file is checked before QSettings sees it: QSettings reads a broken file only in part, and keeps
+// that first parse for the process, reporting no error for it the next time. A file that fails the
+// check is never parsed, so both keys read as their defaults, and it is moved aside before a save.
 class IniSettingsStore final : public SettingsStore
 {
 public:
     QString read(const QString& key, const QString& defaultValue) const override
     {
         const QString path = filePath();
-        if (!QFileInfo(path).isFile())
+        if (inspect(path) != FileState::WellFormed)
             return defaultValue;
         QSettings settings(path, QSettings::IniFormat);
         if (settings.status() != QSettings::NoError)
@@ -30,12 +166,21 @@ public:
     bool save(const QString& key, const QString& value) override
     {
         const QString path = filePath();
-        const QFileInfo info(path);
-        if (info.exists() && !info.isFile())
+        switch (inspect(path)) {
+        case FileState::NotAFile:
             return false; // QSettings would report success in memory and drop the value
+        case FileState::Unreadable:
+        case FileState::Malformed:
+            if (!setAside(path))
+                return false; // kept as it is rather than rewritten
+            break;
+        case FileState::Absent:
+        case FileState::WellFormed:
+            break;
+        }
         QSettings settings(path, QSettings::IniFormat);
         if (settings.status() != QSettings::NoError)
-            return false; // a file we cannot parse is kept as it is rather than rewritten
+            return false;
         settings.setValue(section + QLatin1Char('/') + key, value);
         settings.sync();
         return settings.status() == QSettings::NoError;
