@@ -33,12 +33,20 @@ QByteArrayView trimmed(QByteArrayView text)
     return text;
 }
 
-// The line without its comment, as QSettings splits it: ";" outside quotes starts a comment. Empty
-// when a quote stays open or a backslash ends the line, since QSettings would then read on into the
-// next lines; such a line never comes from QSettings, which escapes line breaks.
-std::optional<QByteArrayView> codeOfLine(QByteArrayView line)
+struct LineCode
 {
+    QByteArrayView text; // the line without its comment, trimmed
+    bool hasAssignment = false; // an "=" outside quotes
+};
+
+// The line as QSettings splits it: ";" outside quotes starts a comment, and the key ends at the first
+// "=" outside quotes. Nothing when a quote stays open or a backslash ends the line, since QSettings
+// then reads on into the next lines; QSettings itself never writes such a line, it escapes line breaks.
+std::optional<LineCode> codeOfLine(QByteArrayView line)
+{
+    LineCode code;
     bool quoted = false;
+    qsizetype end = line.size();
     for (qsizetype i = 0; i < line.size(); ++i) {
         const char c = line.at(i);
         if (c == '\\') {
@@ -46,23 +54,28 @@ std::optional<QByteArrayView> codeOfLine(QByteArrayView line)
                 return std::nullopt;
         } else if (c == '"') {
             quoted = !quoted;
-        } else if (c == ';' && !quoted) {
-            return line.first(i);
+        } else if (!quoted && c == '=') {
+            code.hasAssignment = true;
+        } else if (!quoted && c == ';') {
+            end = i;
+            break;
         }
     }
     if (quoted)
         return std::nullopt;
-    return line;
+    code.text = trimmed(line.first(end));
+    return code;
 }
 
-// Blank, a comment, a [section] or key=value, complete on its own line.
+// Blank, a ";" comment, a [section] or key=value, complete on its own line. "#" starts no comment
+// for QSettings.
 bool isWellFormedLine(QByteArrayView line)
 {
-    const std::optional<QByteArrayView> code = codeOfLine(line);
+    const std::optional<LineCode> code = codeOfLine(line);
     if (!code)
         return false;
-    const QByteArrayView text = trimmed(*code);
-    if (text.isEmpty() || text.front() == '#')
+    const QByteArrayView text = code->text;
+    if (text.isEmpty())
         return true;
     if (text.front() == '[') {
         if (text.size() < 3 || text.back() != ']')
@@ -73,7 +86,7 @@ bool isWellFormedLine(QByteArrayView line)
                 return false;
         return true;
     }
-    return text.indexOf('=') > 0;
+    return code->hasAssignment; // QSettings writes an empty key too
 }
 
 bool isUtf8(QByteArrayView content)
@@ -84,11 +97,12 @@ bool isUtf8(QByteArrayView content)
 }
 
 // Text a person or QSettings wrote: UTF-8 without control characters other than tabs and line breaks,
-// made of well-formed lines only.
+// made of well-formed lines only. A byte-order mark fails too: QSettings reads past it but reports the
+// file malformed when it saves.
 bool isWellFormed(QByteArrayView content)
 {
     if (content.startsWith("\xEF\xBB\xBF"))
-        content = content.sliced(3);
+        return false;
     for (const char c : content) {
         const auto u = static_cast<unsigned char>(c);
         if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F)
@@ -108,6 +122,16 @@ bool isWellFormed(QByteArrayView content)
     return true;
 }
 
+// A key that ends in "/" inside its section comes back from QSettings' save as "key\=", which hides
+// its "=": the saved file would no longer read.
+bool keysSurviveSave(const QStringList& keys)
+{
+    for (const QString& key : keys)
+        if (key.endsWith(u'/') && key.indexOf(u'/') < key.size() - 1)
+            return false;
+    return true;
+}
+
 FileState inspect(const QString& path)
 {
     const QFileInfo info(path);
@@ -120,12 +144,15 @@ FileState inspect(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return FileState::Unreadable;
-    const QByteArray content = file.read(largestFile + 1);
+    const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return FileState::Unreadable;
-    if (content.size() > largestFile)
+    if (content.size() > largestFile || !isWellFormed(content))
         return FileState::Malformed;
-    return isWellFormed(content) ? FileState::WellFormed : FileState::Malformed;
+    const QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError || !keysSurviveSave(settings.allKeys()))
+        return FileState::Malformed;
+    return FileState::WellFormed;
 }
 
 // Moves the file to the first free name of path.broken, path.broken.1, ... so that nothing it held is lost.

@@ -53,6 +53,7 @@ private slots:
     void savedValuesComeBackAndShareOneFile();
     void filesWrittenBeforeReadTheSame_data();
     void filesWrittenBeforeReadTheSame();
+    void handWrittenFileReads();
     void unreadableFileGivesDefaultsAndIsSetAside_data();
     void unreadableFileGivesDefaultsAndIsSetAside();
     void earlierBrokenFileIsKeptToo();
@@ -114,6 +115,14 @@ void tst_SettingsStore::filesWrittenBeforeReadTheSame()
     QVERIFY(!QFileInfo::exists(folders.settingsFile() + QStringLiteral(".broken")));
 }
 
+void tst_SettingsStore::handWrittenFileReads()
+{
+    TestFolders folders;
+    QVERIFY(writeBytes(folders.settingsFile(),
+                       "; mine\r\n[Config]\r\n  PEMFILE = /home/u/c.pem ; the new one\r\n\r\nUsePEMFILE=1\r\n"));
+    QCOMPARE(readBoth(), (QStringList{QStringLiteral("/home/u/c.pem"), QStringLiteral("1")}));
+}
+
 void tst_SettingsStore::unreadableFileGivesDefaultsAndIsSetAside_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -127,6 +136,12 @@ void tst_SettingsStore::unreadableFileGivesDefaultsAndIsSetAside_data()
         << QByteArray("[Config]\nPEMFILE=\"/a.pem\nUsePEMFILE=1\n") << "bytes";
     QTest::newRow("backslash_continues_a_line") << good + "UsePEMFILE=1\\\n"
                                                 << "bytes";
+    QTest::newRow("hash_starts_no_comment") << good + "# my note\nUsePEMFILE=1\n"
+                                            << "bytes";
+    QTest::newRow("byte_order_mark") << "\xEF\xBB\xBF" + good + "UsePEMFILE=1\n"
+                                     << "bytes";
+    QTest::newRow("key_that_a_save_would_break") << good + "UsePEMFILE=1\nnote/=x\n"
+                                                 << "bytes";
     QTest::newRow("not_utf8") << QByteArray("[Config]\nPEMFILE=/home/\xff\xfe.pem\nUsePEMFILE=1\n") << "bytes";
     QTest::newRow("nul_byte") << good + QByteArray("UsePEMFILE=1\0\n", 14) << "bytes";
     QTest::newRow("random_bytes") << randomBytes(9, 4096) << "bytes";
