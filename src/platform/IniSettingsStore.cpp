@@ -36,7 +36,7 @@ QByteArrayView trimmed(QByteArrayView text)
 struct LineCode
 {
     QByteArrayView text; // the line without its comment, trimmed
-    bool hasAssignment = false; // an "=" outside quotes
+    std::optional<QByteArrayView> value; // what follows the first "=" outside quotes, if there is one
 };
 
 // The line as QSettings splits it: ";" outside quotes starts a comment, and the key ends at the first
@@ -54,8 +54,8 @@ std::optional<LineCode> codeOfLine(QByteArrayView line)
                 return std::nullopt;
         } else if (c == '"') {
             quoted = !quoted;
-        } else if (!quoted && c == '=') {
-            code.hasAssignment = true;
+        } else if (!quoted && c == '=' && !code.value) {
+            code.value = line.sliced(i + 1);
         } else if (!quoted && c == ';') {
             end = i;
             break;
@@ -64,11 +64,77 @@ std::optional<LineCode> codeOfLine(QByteArrayView line)
     if (quoted)
         return std::nullopt;
     code.text = trimmed(line.first(end));
+    if (code.value)
+        code.value = code.value->first(code.value->size() - (line.size() - end));
     return code;
 }
 
-// Blank, a ";" comment, a [section] or key=value, complete on its own line. "#" starts no comment
-// for QSettings.
+// The character an escape at `value[i]` (a backslash) spells, as QSettings reads it, and where the
+// escape ends; nothing for an escape QSettings skips without a trace.
+std::optional<char16_t> escapedCharacter(QByteArrayView value, qsizetype& i)
+{
+    static const QByteArrayView simple("abfnrtv\"?'\\");
+    static const QByteArrayView spelled("\a\b\f\n\r\t\v\"?'\\");
+    if (i + 1 >= value.size())
+        return std::nullopt;
+    const char kind = value.at(++i);
+    if (const qsizetype at = simple.indexOf(kind); at >= 0)
+        return char16_t(spelled.at(at));
+    const bool hex = kind == 'x';
+    if (!hex && (kind < '0' || kind > '7'))
+        return std::nullopt;
+    const QByteArrayView digits = hex ? QByteArrayView("0123456789abcdefABCDEF") : QByteArrayView("01234567");
+    char16_t spelt = hex ? 0 : char16_t(kind - '0');
+    bool any = !hex;
+    while (i + 1 < value.size() && digits.contains(value.at(i + 1))) {
+        const char digit = value.at(++i);
+        const int number = digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
+        spelt = char16_t(hex ? spelt * 16 + number : spelt * 8 + number);
+        any = true;
+    }
+    return any ? std::optional(spelt) : std::nullopt;
+}
+
+// QSettings reads a value, or an element of a comma list, that begins with "@" as data of another
+// type, and "@Variant(...)" as whatever type its bytes name, decoded with QDataStream (a QPixmap,
+// say, which aborts a program without a GUI). Text it wrote starts with "@@" there, or with "@String("
+// when it holds a NUL. Refused: any other "@" first, spelled out or escaped.
+bool isText(QByteArrayView value)
+{
+    bool quoted = false;
+    bool elementStart = true;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (elementStart) {
+            if (c == ' ' || c == '\t')
+                continue;
+            if (c == '"') {
+                quoted = !quoted;
+                continue;
+            }
+            if (c == '\\') {
+                const std::optional<char16_t> spelt = escapedCharacter(value, i);
+                if (spelt == u'@')
+                    return false;
+                elementStart = !spelt;
+                continue;
+            }
+            if (c == '@' && !value.sliced(i).startsWith("@@") && !value.sliced(i).startsWith("@String("))
+                return false;
+            elementStart = false;
+        }
+        if (c == '\\')
+            ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            elementStart = true;
+    }
+    return true;
+}
+
+// Blank, a ";" comment, a [section] or key=value with a text value, complete on its own line. "#"
+// starts no comment for QSettings.
 bool isWellFormedLine(QByteArrayView line)
 {
     const std::optional<LineCode> code = codeOfLine(line);
@@ -86,7 +152,7 @@ bool isWellFormedLine(QByteArrayView line)
                 return false;
         return true;
     }
-    return code->hasAssignment; // QSettings writes an empty key too
+    return code->value && isText(*code->value); // QSettings writes an empty key too
 }
 
 bool isUtf8(QByteArrayView content)

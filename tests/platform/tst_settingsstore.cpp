@@ -142,6 +142,8 @@ void tst_SettingsStore::unreadableFileGivesDefaultsAndIsSetAside_data()
                                      << "bytes";
     QTest::newRow("key_that_a_save_would_break") << good + "UsePEMFILE=1\nnote/=x\n"
                                                  << "bytes";
+    QTest::newRow("serialized_data_instead_of_text") << good + "UsePEMFILE=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)\n"
+                                                     << "bytes";
     QTest::newRow("not_utf8") << QByteArray("[Config]\nPEMFILE=/home/\xff\xfe.pem\nUsePEMFILE=1\n") << "bytes";
     QTest::newRow("nul_byte") << good + QByteArray("UsePEMFILE=1\0\n", 14) << "bytes";
     QTest::newRow("random_bytes") << randomBytes(9, 4096) << "bytes";
