@@ -10,6 +10,7 @@ packages=(
     libbenchmark-dev
     binutils procps iproute2 python3
     clang-format
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

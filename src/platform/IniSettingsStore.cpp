@@ -106,7 +106,7 @@ bool isText(QByteArrayView value)
     for (qsizetype i = 0; i < value.size(); ++i) {
         const char c = value.at(i);
         if (elementStart) {
-            if (c == ' ' || c == '\t')
+            if ((c == ' ' || c == '\t') && !quoted)
                 continue;
             if (c == '"') {
                 quoted = !quoted;
@@ -163,11 +163,11 @@ bool isUtf8(QByteArrayView content)
 }
 
 // Text a person or QSettings wrote: UTF-8 without control characters other than tabs and line breaks,
-// made of well-formed lines only. A byte-order mark fails too: QSettings reads past it but reports the
-// file malformed when it saves.
+// made of well-formed lines only. A byte-order mark fails too: QSettings drops it wherever it stands,
+// and at the start reports the file malformed when it saves.
 bool isWellFormed(QByteArrayView content)
 {
-    if (content.startsWith("\xEF\xBB\xBF"))
+    if (content.contains("\xEF\xBB\xBF"))
         return false;
     for (const char c : content) {
         const auto u = static_cast<unsigned char>(c);

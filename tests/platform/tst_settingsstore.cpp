@@ -89,6 +89,8 @@ void tst_SettingsStore::filesWrittenBeforeReadTheSame_data()
     QTest::newRow("spaces_at_both_ends") << " leading and trailing spaces ";
     QTest::newRow("quote_backslash_semicolon_equals") << "/q\"uote/back\\slash/semi;colon=equals.pem";
     QTest::newRow("at_sign_first") << "@at the start";
+    QTest::newRow("spaces_then_what_looks_like_data") << "  @Variant(x)";
+    QTest::newRow("nul_inside_is_written_as_data_of_text") << QString::fromUtf16(u"a\0b", 3);
     QTest::newRow("looks_like_a_section") << "[Config]";
     QTest::newRow("tab_and_line_break") << "tab\tand line\nbreak";
     QTest::newRow("beyond_latin") << QStringLiteral("/\u4e2d\u6587/\U0001F600.pem");
