@@ -45,7 +45,8 @@ QByteArray readBytes(const QString& path)
     return file.readAll();
 }
 
-// QSettings' own verdict on the bytes, from a copy under a name it has never seen.
+// QSettings' own verdict on the bytes, from a copy with a time of change of its own, so that no
+// earlier parse is served from QSettings' cache.
 bool qsettingsCallsMalformed(const QString& folder, const QByteArray& content)
 {
     const QString copy = folder + QStringLiteral("/copy.ini");
