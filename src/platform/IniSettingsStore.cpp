@@ -17,6 +17,9 @@ const QString section = QStringLiteral("Config");
 constexpr qint64 largestFile = 1024 * 1024;
 constexpr int setAsideAttempts = 100;
 
+// QSettings' decoding drops it wherever a run of plain characters begins.
+constexpr QByteArrayView byteOrderMark("\xEF\xBB\xBF");
+
 enum class FileState { Absent, NotAFile, Unreadable, Malformed, WellFormed };
 
 bool isBlank(char c)
@@ -108,6 +111,10 @@ bool isText(QByteArrayView value)
         if (elementStart) {
             if ((c == ' ' || c == '\t') && !quoted)
                 continue;
+            if (value.sliced(i).startsWith(byteOrderMark)) {
+                i += byteOrderMark.size() - 1; // dropped by QSettings' decoding
+                continue;
+            }
             if (c == '"') {
                 quoted = !quoted;
                 continue;
@@ -116,7 +123,8 @@ bool isText(QByteArrayView value)
                 const std::optional<char16_t> spelt = escapedCharacter(value, i);
                 if (spelt == u'@')
                     return false;
-                elementStart = !spelt;
+                // Written back as it stands, a byte-order mark would be dropped on the next read.
+                elementStart = !spelt || *spelt == u'\uFEFF';
                 continue;
             }
             if (c == '@' && !value.sliced(i).startsWith("@@") && !value.sliced(i).startsWith("@String("))
@@ -162,16 +170,16 @@ bool isUtf8(QByteArrayView content)
     return !utf8.hasError();
 }
 
-// Text a person or QSettings wrote: UTF-8 without control characters other than tabs and line breaks,
-// made of well-formed lines only. A byte-order mark fails too: QSettings drops it wherever it stands,
-// and at the start reports the file malformed when it saves.
+// Text a person or QSettings wrote: UTF-8 without control characters other than tabs and line breaks
+// (QSettings escapes those, DEL it writes as it is), made of well-formed lines only. A byte-order mark
+// at the start fails too: QSettings reads past it, but reports the file malformed when it saves.
 bool isWellFormed(QByteArrayView content)
 {
-    if (content.contains("\xEF\xBB\xBF"))
+    if (content.startsWith(byteOrderMark))
         return false;
     for (const char c : content) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F)
+        if (u < 0x20 && c != '\t' && c != '\r' && c != '\n')
             return false;
     }
     if (!isUtf8(content))

@@ -91,6 +91,7 @@ void tst_SettingsStore::filesWrittenBeforeReadTheSame_data()
     QTest::newRow("at_sign_first") << "@at the start";
     QTest::newRow("spaces_then_what_looks_like_data") << "  @Variant(x)";
     QTest::newRow("nul_inside_is_written_as_data_of_text") << QString::fromUtf16(u"a\0b", 3);
+    QTest::newRow("delete_character") << QStringLiteral("a") + QChar(0x7F) + QStringLiteral("b");
     QTest::newRow("looks_like_a_section") << "[Config]";
     QTest::newRow("tab_and_line_break") << "tab\tand line\nbreak";
     QTest::newRow("beyond_latin") << QStringLiteral("/\u4e2d\u6587/\U0001F600.pem");
@@ -146,6 +147,9 @@ void tst_SettingsStore::unreadableFileGivesDefaultsAndIsSetAside_data()
                                                  << "bytes";
     QTest::newRow("serialized_data_instead_of_text") << good + "UsePEMFILE=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)\n"
                                                      << "bytes";
+    QTest::newRow("byte_order_mark_hides_serialized_data")
+        << good + "UsePEMFILE=\xEF\xBB\xBF  @Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)\n"
+        << "bytes";
     QTest::newRow("not_utf8") << QByteArray("[Config]\nPEMFILE=/home/\xff\xfe.pem\nUsePEMFILE=1\n") << "bytes";
     QTest::newRow("nul_byte") << good + QByteArray("UsePEMFILE=1\0\n", 14) << "bytes";
     QTest::newRow("random_bytes") << randomBytes(9, 4096) << "bytes";
