@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // only when the file's size or time of change differ; the inputs come faster than the clock ticks,
     // so every input gets a time of its own.
     const QString folder = scratch().path();
+    FUZZ_CHECK(QDir().mkpath(folder)); // a sweep of the temporary folder may have taken it
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
     const QString file = folder + QStringLiteral("/stunnel_plugin.ini");
     const QString broken = file + QStringLiteral(".broken");

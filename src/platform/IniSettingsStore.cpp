@@ -17,7 +17,6 @@ const QString section = QStringLiteral("Config");
 constexpr qint64 largestFile = 1024 * 1024;
 constexpr int setAsideAttempts = 100;
 
-// QSettings' decoding drops it wherever a run of plain characters begins.
 constexpr QByteArrayView byteOrderMark("\xEF\xBB\xBF");
 
 enum class FileState { Absent, NotAFile, Unreadable, Malformed, WellFormed };
@@ -98,21 +97,57 @@ std::optional<char16_t> escapedCharacter(QByteArrayView value, qsizetype& i)
     return any ? std::optional(spelt) : std::nullopt;
 }
 
+// An element that QSettings decodes with QDataStream: "@Variant(" or "@DateTime(", spelled out, split
+// by quotes or with escapes.
+bool decodesData(QByteArrayView element, bool quoted)
+{
+    static const QByteArrayView names[] = {"@Variant(", "@DateTime("};
+    QByteArray name("@");
+    for (qsizetype i = 1; i < element.size(); ++i) {
+        char c = element.at(i);
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (c == ',' && !quoted)
+            return false;
+        if (c == '\\') {
+            const std::optional<char16_t> spelt = escapedCharacter(element, i);
+            if (!spelt)
+                continue;
+            c = *spelt < 0x80 ? char(*spelt) : '\0';
+        }
+        name += c;
+        bool prefix = false;
+        for (const QByteArrayView candidate : names) {
+            if (name == candidate)
+                return true;
+            prefix = prefix || candidate.startsWith(name);
+        }
+        if (!prefix)
+            return false;
+    }
+    return false;
+}
+
 // QSettings reads a value, or an element of a comma list, that begins with "@" as data of another
 // type, and "@Variant(...)" as whatever type its bytes name, decoded with QDataStream (a QPixmap,
-// say, which aborts a program without a GUI). Text it wrote starts with "@@" there, or with "@String("
-// when it holds a NUL. Refused: any other "@" first, spelled out or escaped.
+// say, which aborts a program without a GUI). Text it wrote never starts so: it doubles such an "@".
+// Refused: those two forms, and an "@" that an escape spells.
 bool isText(QByteArrayView value)
 {
     bool quoted = false;
     bool elementStart = true;
+    // QSettings' decoder drops a byte-order mark that begins the value's first run of plain text. Only
+    // characters that a save writes back as they stand count here: it turns a tab into an escape.
+    bool plainSeen = false;
     for (qsizetype i = 0; i < value.size(); ++i) {
         const char c = value.at(i);
         if (elementStart) {
             if ((c == ' ' || c == '\t') && !quoted)
                 continue;
-            if (value.sliced(i).startsWith(byteOrderMark)) {
-                i += byteOrderMark.size() - 1; // dropped by QSettings' decoding
+            if (!plainSeen && value.sliced(i).startsWith(byteOrderMark)) {
+                i += byteOrderMark.size() - 1;
                 continue;
             }
             if (c == '"') {
@@ -123,11 +158,11 @@ bool isText(QByteArrayView value)
                 const std::optional<char16_t> spelt = escapedCharacter(value, i);
                 if (spelt == u'@')
                     return false;
-                // Written back as it stands, a byte-order mark would be dropped on the next read.
+                // A save writes a byte-order mark back as it stands, where the next read may drop it.
                 elementStart = !spelt || *spelt == u'\uFEFF';
                 continue;
             }
-            if (c == '@' && !value.sliced(i).startsWith("@@") && !value.sliced(i).startsWith("@String("))
+            if (c == '@' && decodesData(value.sliced(i), quoted))
                 return false;
             elementStart = false;
         }
@@ -137,6 +172,8 @@ bool isText(QByteArrayView value)
             quoted = !quoted;
         else if (c == ',' && !quoted)
             elementStart = true;
+        else if (static_cast<unsigned char>(c) >= 0x20)
+            plainSeen = true;
     }
     return true;
 }
