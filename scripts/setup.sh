@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
+    clang libclang-rt-14-dev llvm
     qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
     stunnel4 openssl
     xvfb xclip xdotool xauth x11-utils imagemagick xdg-utils

@@ -1,5 +1,7 @@
 #include "ShellForm.h"
 
+#include "UrlBox.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -89,7 +91,7 @@ template <typename Control> void describe(Control* control, const QString& name,
 
 ShellForm::ShellForm(QWidget* owner)
     : QWidget(owner, Qt::Window)
-    , txtUrl(place(new QPlainTextEdit(this), twips(0, 0, 7935, 2895)))
+    , txtUrl(place(new UrlBox(this), twips(0, 0, 7935, 2895)))
     , cmdDone(place(new QPushButton(tr("Done"), this), twips(6720, 3000, 1215, 375)))
     , lblFreeport(place(new QLabel(tr("Stunnel will listen on port :"), this), twips(0, 3000, 3855, 375)))
     , cmdHelp(place(new QPushButton(tr("?"), this), twips(6120, 3000, 495, 375)))

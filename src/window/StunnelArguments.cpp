@@ -29,8 +29,9 @@ QString shellWord(const QString& word, bool commandPosition)
     bool safe = !word.isEmpty();
     for (const QChar c : word)
         safe = safe && isShellSafe(c);
-    // A bare command word without "/" could read as a reserved word ("if") or an assignment ("a=b").
-    if (commandPosition && !word.contains(u'/'))
+    // A bare command word could read as a reserved word ("if") without a "/", or as an assignment
+    // ("a=b", "a=b/c") with an "=".
+    if (commandPosition && (!word.contains(u'/') || word.contains(u'=')))
         safe = false;
     if (safe)
         return word;

@@ -200,6 +200,11 @@ void tst_StunnelArguments::bareProgramNameIsNotShellSyntax()
         const QString line = posixShellCommand(name, {"one", "two"});
         QCOMPARE(runShell({"-c", line}, temporary.path(), environment), expectedRecord({"one", "two"}));
     }
+    // A path whose first part looks like an assignment is still the command.
+    QVERIFY(QDir().mkpath(temporary.path() + QStringLiteral("/a=b")));
+    QVERIFY(!writeRecorder(temporary.path() + QStringLiteral("/a=b/stunnel")).isEmpty());
+    QCOMPARE(runShell({"-c", posixShellCommand(QStringLiteral("a=b/stunnel"), {"one"})}, temporary.path(), environment),
+             expectedRecord({"one"}));
 }
 
 QTEST_GUILESS_MAIN(tst_StunnelArguments)

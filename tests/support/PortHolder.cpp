@@ -1,16 +1,23 @@
 #include "PortHolder.h"
 
+#include "platform/ProbeSocket.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-int boundSocket(int32_t port)
+// With address reuse, as the tunnel has it, a port whose last connection sits in TIME-WAIT can be
+// bound and listened on.
+int boundSocket(int32_t port, bool reuse)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    const int on = 1;
+    if (reuse)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -31,7 +38,7 @@ PortHolder::~PortHolder()
 
 bool PortHolder::hold(int32_t port)
 {
-    const int fd = boundSocket(port);
+    const int fd = boundSocket(port, true);
     if (fd < 0)
         return false;
     if (::listen(fd, 4) != 0) {
@@ -44,10 +51,9 @@ bool PortHolder::hold(int32_t port)
 
 bool PortHolder::holdRange(int32_t first, int32_t last)
 {
-    bool all = true;
     for (int32_t port = first; port <= last; ++port)
-        all = hold(port) && all;
-    return all;
+        hold(port);
+    return firstFreePort(first, last) == 0;
 }
 
 void PortHolder::releaseAll()
@@ -59,9 +65,33 @@ void PortHolder::releaseAll()
 
 bool portIsFree(int32_t port)
 {
-    const int fd = boundSocket(port);
+    const int fd = boundSocket(port, false);
     if (fd < 0)
         return false;
     ::close(fd);
     return true;
+}
+
+bool portCountsAsFree(int32_t port)
+{
+    const std::unique_ptr<platform::ProbeSocket> ws = platform::makeProbeSocket();
+    const bool free = ws->setLocalPort(port) && ws->bind();
+    ws->close();
+    return free;
+}
+
+int32_t firstFreePort(int32_t first, int32_t last)
+{
+    for (int32_t port = first; port <= last; ++port)
+        if (portCountsAsFree(port))
+            return port;
+    return 0;
+}
+
+int32_t lastFreePort(int32_t first, int32_t last)
+{
+    for (int32_t port = last; port >= first; --port)
+        if (portCountsAsFree(port))
+            return port;
+    return 0;
 }

@@ -60,6 +60,7 @@ private slots:
     void rejectedDropKeepsEarlierPath();
     void dropWithoutFileIsRejected();
     void acceptedDropIsRememberedWithoutDone();
+    void acceptedDropSetsBrokenSettingsAside();
 };
 
 void tst_CertDrop::cleanup()
@@ -186,6 +187,28 @@ void tst_CertDrop::acceptedDropIsRememberedWithoutDone()
     f.window->show();
     QCOMPARE(f.window->form()->txtCert->text(), good);
     QVERIFY(!f.window->form()->chkClientCert->isChecked()); // the drop never ticks the box
+    f.window->close();
+}
+
+void tst_CertDrop::acceptedDropSetsBrokenSettingsAside()
+{
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    const QByteArray broken("[Config]\nUsePEMFILE=1\n\x00\xff random", 31);
+    QFile file(f.folders.settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(broken);
+    file.close();
+    const QString good = touch(f.folders.programFolder() + QStringLiteral("/good.pem"));
+    f.window->show();
+    std::unique_ptr<QMimeData> data(files({good}));
+    drop(f.window->form()->txtCert, data.get());
+    QCOMPARE(f.window->form()->txtCert->text(), good);
+
+    QFile setAside(f.folders.settingsFile() + QStringLiteral(".broken"));
+    QVERIFY(setAside.open(QIODevice::ReadOnly));
+    QCOMPARE(setAside.readAll(), broken);
+    QCOMPARE(QSettings(f.folders.settingsFile(), QSettings::IniFormat).value("Config/PEMFILE").toString(), good);
     f.window->close();
 }
 

@@ -1,4 +1,3 @@
-#include "PortHolder.h"
 #include "ShellFixture.h"
 #include "StandInStunnel.h"
 #include "window/ShellForm.h"
@@ -25,6 +24,12 @@ Message warning(const QString& text)
     return {text, MessageIcon::Warning, {}};
 }
 
+// The local address for the port the window chose, which is 1030 only while no other program holds it.
+QString localAddress(int32_t port, const QString& path)
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+}
+
 } // namespace
 
 class tst_Done : public QObject
@@ -46,7 +51,6 @@ private slots:
 
 void tst_Done::init()
 {
-    QVERIFY2(portIsFree(1030), "port 1030 must be free for these tests");
     QGuiApplication::clipboard()->setText(before);
 }
 
@@ -120,7 +124,7 @@ void tst_Done::clearBoxIgnoresMissingCertificate()
     f.window->form()->cmdDone->click();
     QVERIFY(f.messages.shown.isEmpty());
     QVERIFY(!stunnel.lastArguments().contains(QStringLiteral("-p")));
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:1030/"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), localAddress(f.window->listenPort, QStringLiteral("/")));
 }
 
 void tst_Done::launchFailureShowsLastError()
@@ -145,37 +149,40 @@ void tst_Done::launchFailureShowsLastError()
 void tst_Done::addressGoesToClipboardAndWindowCloses_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("target");
     QTest::newRow("bare_host_gets_port_443_and_root_path") << "example.test"
-                                                           << "http://127.0.0.1:1030/"
+                                                           << "/"
                                                            << "example.test:443";
     QTest::newRow("port_and_path_are_split") << "https://example.test:444/a/b?c=1"
-                                             << "http://127.0.0.1:1030/a/b?c=1"
+                                             << "/a/b?c=1"
                                              << "example.test:444";
     QTest::newRow("lines_from_the_host_are_joined") << "https://example.test/search\r\n\r\n?q=a\r\n&b=2"
-                                                    << "http://127.0.0.1:1030/search?q=a&b=2"
+                                                    << "/search?q=a&b=2"
                                                     << "example.test:443";
 }
 
 void tst_Done::addressGoesToClipboardAndWindowCloses()
 {
     QFETCH(QString, url);
-    QFETCH(QString, address);
+    QFETCH(QString, path);
     QFETCH(QString, target);
     ShellFixture f;
     StandInStunnel stunnel(f.folders.programFolder());
     QSignalSpy unloaded(f.window.get(), &frmStunnelShell::unloaded);
     f.window->show();
-    QCOMPARE(f.window->listenPort, 1030);
+    QVERIFY(f.window->form()->cmdDone->isEnabled());
+    const int32_t port = f.window->listenPort;
+    QVERIFY(port >= 1030 && port <= 1230);
     f.window->form()->chkClientCert->setChecked(false);
     f.window->form()->setUrlText(url);
     f.window->form()->cmdDone->click();
 
     QVERIFY(f.messages.shown.isEmpty());
-    QCOMPARE(QGuiApplication::clipboard()->text(), address);
+    QCOMPARE(QGuiApplication::clipboard()->text(), localAddress(port, path));
     QCOMPARE(stunnel.starts(), 1);
     const QStringList arguments = stunnel.lastArguments();
+    QVERIFY(arguments.contains(QStringLiteral("127.0.0.1:%1").arg(port)));
     const qsizetype r = arguments.indexOf(QStringLiteral("-r"));
     QVERIFY(r >= 0 && r + 1 < arguments.size());
     QCOMPARE(arguments[r + 1], target);
@@ -211,7 +218,7 @@ void tst_Done::pluginExplainsPastingAfterClipboardIsSet()
                                         "      the updated exe. ");
     const Message instructions{text, MessageIcon::Information, QStringLiteral("Morvid 1.36")};
     QCOMPARE(f.messages.shown, QList<Message>{instructions});
-    QCOMPARE(clipboardWhileShown, QStringLiteral("http://127.0.0.1:1030/x"));
+    QCOMPARE(clipboardWhileShown, localAddress(f.window->listenPort, QStringLiteral("/x")));
     QVERIFY(openWhileShown);
     QVERIFY(!f.window->form());
 }

@@ -5,14 +5,20 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+
+#include <memory>
 
 using automation::Value;
 
@@ -34,6 +40,38 @@ void writeSettings(const QString& file, const QString& pemFile, const QString& u
     settings.setValue(QStringLiteral("Config/UsePEMFILE"), usePemFile);
 }
 
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Data as the clipboard or a drag may hold it; none at all for "nothing".
+std::unique_ptr<QMimeData> mimeData(const QString& kind)
+{
+    if (kind == QLatin1String("nothing"))
+        return nullptr;
+    auto data = std::make_unique<QMimeData>();
+    if (kind == QLatin1String("image"))
+        data->setImageData(QImage(4, 4, QImage::Format_RGB32));
+    else if (kind == QLatin1String("text"))
+        data->setText(QStringLiteral("/b"));
+    return data;
+}
+
+// Drags `data` over the box and drops it, the way the toolkit delivers a drop.
+void dropOn(QPlainTextEdit* box, const QMimeData& data)
+{
+    QWidget* target = box->viewport();
+    const QPoint inside(5, 5);
+    QDragEnterEvent enter(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(inside), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
 } // namespace
 
 class tst_Startup : public QObject
@@ -44,8 +82,8 @@ private slots:
     void cleanup();
 
     void readyWindowWithoutHost();
-    void firstFreePort_data();
-    void firstFreePort();
+    void searchTakesFirstFreePort_data();
+    void searchTakesFirstFreePort();
     void noFreePortStopsStartup();
     void stunnelLookup_data();
     void stunnelLookup();
@@ -56,8 +94,11 @@ private slots:
     void settingsRestored();
     void unloadSavesCheckBox();
     void unreadableSettingsStoreStillOpens();
+    void brokenSettingsFileIsSetAsideOnUnload();
     void secondShowingLoadsAfresh();
     void keysInUrlBox();
+    void pasteOrDropWithoutTextChangesNothing_data();
+    void pasteOrDropWithoutTextChangesNothing();
 };
 
 void tst_Startup::cleanup()
@@ -68,7 +109,10 @@ void tst_Startup::cleanup()
 
 void tst_Startup::readyWindowWithoutHost()
 {
-    QVERIFY2(portIsFree(1030), "port 1030 must be free for this test");
+    // 1030 on an idle machine; other programs may hold the first ports.
+    const int32_t expected = firstFreePort(1030, 1230);
+    QVERIFY2(expected != 0, "every port of 1030-1230 is taken on this machine");
+    const bool unusedBefore = portIsFree(expected);
     ShellFixture f;
     f.folders.writeStandInStunnel();
     f.window->show();
@@ -81,32 +125,41 @@ void tst_Startup::readyWindowWithoutHost()
     QVERIFY(form->txtUrl->hasFocus());
     QVERIFY(form->txtUrl->isEnabled());
     QVERIFY(form->cmdDone->isEnabled());
-    QCOMPARE(f.window->listenPort, 1030);
-    QCOMPARE(form->lblFreeport->text(), QStringLiteral("Stunnel will listen on port :1030"));
+    QCOMPARE(f.window->listenPort, expected);
+    QCOMPARE(form->lblFreeport->text(), QStringLiteral("Stunnel will listen on port :%1").arg(expected));
     QCOMPARE(f.window->stunnelPath, f.folders.stunnelPath());
     QVERIFY(form->txtCert->isReadOnly());
     QCOMPARE(form->txtCert->toolTip(), QStringLiteral("Drag and drop the pem file here (location will be saved)"));
-    QVERIFY(portIsFree(1030)); // the probe holds nothing
+    if (unusedBefore)
+        QVERIFY(portIsFree(expected)); // the probe holds nothing
     f.window->close();
 }
 
-void tst_Startup::firstFreePort_data()
+void tst_Startup::searchTakesFirstFreePort_data()
 {
-    QTest::addColumn<int>("heldFrom");
-    QTest::addColumn<int>("heldTo");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("first_two_held_takes_the_third") << 1030 << 1031 << 1032;
-    QTest::newRow("only_the_last_port_free") << 1030 << 1229 << 1230;
+    QTest::addColumn<bool>("onlyOneLeft");
+    // 1032 on an idle machine.
+    QTest::newRow("first_two_held_takes_the_next_free_one") << false;
+    // 1230 on an idle machine: the search goes through the whole range.
+    QTest::newRow("only_the_last_free_port_left") << true;
 }
 
-void tst_Startup::firstFreePort()
+// Ports that other programs hold count as taken like ours.
+void tst_Startup::searchTakesFirstFreePort()
 {
-    QFETCH(int, heldFrom);
-    QFETCH(int, heldTo);
-    QFETCH(int, expected);
+    QFETCH(bool, onlyOneLeft);
     PortHolder held;
-    QVERIFY2(held.holdRange(heldFrom, heldTo), "could not hold the ports for this test");
-    QVERIFY2(portIsFree(expected), "the expected port must be free for this test");
+    int32_t expected = 0;
+    if (onlyOneLeft) {
+        expected = lastFreePort(1031, 1230);
+        QVERIFY2(expected != 0, "every port of 1031-1230 is taken on this machine");
+        QVERIFY(held.holdRange(1030, expected - 1));
+    } else {
+        QVERIFY(held.holdRange(1030, 1031));
+        expected = firstFreePort(1032, 1230);
+        QVERIFY2(expected != 0, "every port of 1032-1230 is taken on this machine");
+    }
+    QCOMPARE(firstFreePort(1030, 1230), expected);
 
     ShellFixture f;
     f.folders.writeStandInStunnel();
@@ -120,7 +173,7 @@ void tst_Startup::firstFreePort()
 void tst_Startup::noFreePortStopsStartup()
 {
     PortHolder held;
-    QVERIFY2(held.holdRange(1030, 1230), "could not hold the ports for this test");
+    QVERIFY2(held.holdRange(1030, 1230), "a port of 1030-1230 is still free");
     ShellFixture f;
     f.folders.writeStandInStunnel();
     f.window->show();
@@ -179,7 +232,7 @@ void tst_Startup::stunnelLookup()
 void tst_Startup::bothReportsInOrder()
 {
     PortHolder held;
-    QVERIFY2(held.holdRange(1030, 1230), "could not hold the ports for this test");
+    QVERIFY2(held.holdRange(1030, 1230), "a port of 1030-1230 is still free");
     ShellFixture f;
     f.window->show();
     QCOMPARE(f.window->form()->urlText(),
@@ -298,6 +351,32 @@ void tst_Startup::unreadableSettingsStoreStillOpens()
     QVERIFY(f.messages.shown.isEmpty());
 }
 
+void tst_Startup::brokenSettingsFileIsSetAsideOnUnload()
+{
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    // QSettings reads this in part: the certificate path, then no error and the ticked box a second time.
+    const QByteArray broken = "[Config]\nPEMFILE=/home/u/client.pem\n[Other\nUsePEMFILE=1\n";
+    QFile file(f.folders.settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(broken);
+    file.close();
+
+    f.window->show();
+    QCOMPARE(f.window->form()->txtCert->text(), QString());
+    QVERIFY(!f.window->form()->chkClientCert->isChecked());
+    f.window->form()->chkClientCert->setChecked(true);
+    f.window->close();
+    QCOMPARE(readBytes(f.folders.settingsFile() + QStringLiteral(".broken")), broken);
+    QCOMPARE(QSettings(f.folders.settingsFile(), QSettings::IniFormat).value("Config/UsePEMFILE").toString(),
+             QStringLiteral("1"));
+    QVERIFY(f.messages.shown.isEmpty());
+
+    f.window->show();
+    QVERIFY(f.window->form()->chkClientCert->isChecked());
+    f.window->close();
+}
+
 void tst_Startup::secondShowingLoadsAfresh()
 {
     ShellFixture f;
@@ -306,28 +385,33 @@ void tst_Startup::secondShowingLoadsAfresh()
     host->answer(QStringLiteral("txtUrl"), Value::fromText(QStringLiteral("a.test")));
 
     // First showing: stunnel missing, so the start-up stops.
+    const int32_t firstPort = firstFreePort(1030, 1230);
+    QVERIFY2(firstPort != 0, "every port of 1030-1230 is taken on this machine");
     f.window->show();
     QPointer<ShellForm> first = f.window->form();
     QVERIFY(!first->cmdDone->isEnabled());
-    QCOMPARE(f.window->listenPort, 1030);
+    QCOMPARE(f.window->listenPort, firstPort);
     f.window->lastError = QStringLiteral("kept from before");
     first->chkSaveCmdLine->setChecked(true);
     f.window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(first.isNull());
 
-    // Second showing with stunnel present and 1030 held: fresh controls, Load ran again.
+    // Second showing with stunnel present and that port held: fresh controls, Load ran again.
     f.folders.writeStandInStunnel();
     PortHolder held;
-    QVERIFY(held.hold(1030));
+    QVERIFY(held.hold(firstPort));
+    const int32_t secondPort = firstFreePort(1030, 1230);
+    QVERIFY2(secondPort != 0, "every port of 1030-1230 is taken on this machine");
     f.window->show();
     ShellForm* second = f.window->form();
     QCOMPARE(second->urlText(), QStringLiteral("a.test"));
     QVERIFY(second->cmdDone->isEnabled());
     QVERIFY(second->txtUrl->isEnabled());
     QVERIFY(!second->chkSaveCmdLine->isChecked());
-    QCOMPARE(second->lblFreeport->text(), QStringLiteral("Stunnel will listen on port :%1").arg(f.window->listenPort));
-    QVERIFY(f.window->listenPort > 1030);
+    QCOMPARE(f.window->listenPort, secondPort);
+    QVERIFY(secondPort > firstPort);
+    QCOMPARE(second->lblFreeport->text(), QStringLiteral("Stunnel will listen on port :%1").arg(secondPort));
     QCOMPARE(f.window->lastError, QStringLiteral("kept from before"));
     QCOMPARE(host->calls.size(), size_t(2));
     f.window->close();
@@ -335,7 +419,7 @@ void tst_Startup::secondShowingLoadsAfresh()
     // With no free port at all, the field keeps the port of the earlier showing.
     const int32_t earlier = f.window->listenPort;
     held.releaseAll();
-    QVERIFY(held.holdRange(1030, 1230));
+    QVERIFY2(held.holdRange(1030, 1230), "a port of 1030-1230 is still free");
     f.window->show();
     QCOMPARE(f.window->listenPort, earlier);
     f.window->close();
@@ -361,6 +445,48 @@ void tst_Startup::keysInUrlBox()
     QVERIFY(form->cmdDone->hasFocus());
     QTest::keyClick(form->cmdDone, Qt::Key_Tab);
     QVERIFY(form->cmdHelp->hasFocus());
+    f.window->close();
+}
+
+void tst_Startup::pasteOrDropWithoutTextChangesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("nothing_on_the_clipboard") << "nothing";
+    // What an X11 clipboard that nobody owns reports.
+    QTest::newRow("data_without_any_format") << "no_format";
+    QTest::newRow("image_without_text") << "image";
+}
+
+void tst_Startup::pasteOrDropWithoutTextChangesNothing()
+{
+    QFETCH(QString, kind);
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    f.window->show();
+    ShellForm* form = f.window->form();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    const QString before = QStringLiteral("https://example.test/a");
+    form->setUrlText(before);
+    form->txtUrl->moveCursor(QTextCursor::End);
+    form->txtUrl->setFocus();
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    if (std::unique_ptr<QMimeData> data = mimeData(kind))
+        clipboard->setMimeData(data.release());
+    QTest::keyClick(form->txtUrl, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form->urlText(), before);
+
+    const std::unique_ptr<QMimeData> dropped
+        = kind == QLatin1String("nothing") ? std::make_unique<QMimeData>() : mimeData(kind);
+    dropOn(form->txtUrl, *dropped);
+    QCOMPARE(form->urlText(), before);
+
+    // Text still comes in both ways.
+    clipboard->setMimeData(mimeData(QStringLiteral("text")).release());
+    QTest::keyClick(form->txtUrl, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form->urlText(), before + QStringLiteral("/b"));
+    QVERIFY(form->isVisible());
     f.window->close();
 }
 
