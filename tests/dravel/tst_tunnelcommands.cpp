@@ -1,5 +1,5 @@
 #include "ListenerProcess.h"
-#include "ScopedEnvironment.h"
+#include "TestFolders.h"
 #include "TunnelCommands.h"
 
 #include <QElapsedTimer>
@@ -65,8 +65,7 @@ class tst_tunnelcommands : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> runtime_;
-    std::unique_ptr<ScopedEnvironment> runtimeVariable_;
+    std::unique_ptr<TestFolders> folders_; // the runtime folder of the record among them
     std::unique_ptr<platform::TunnelRecord> record_;
 
     // Listed by name in the rows of the listing table.
@@ -104,17 +103,14 @@ private slots:
 
     void init()
     {
-        runtime_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(runtime_->isValid());
-        runtimeVariable_ = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", QFile::encodeName(runtime_->path()));
+        folders_ = std::make_unique<TestFolders>();
         record_ = platform::makeTunnelRecord();
     }
 
     void cleanup()
     {
         record_.reset();
-        runtimeVariable_.reset();
-        runtime_.reset();
+        folders_.reset();
     }
 
     void listShowsRunningTunnels_data()
@@ -135,7 +131,7 @@ private slots:
         QFETCH(QStringList, listed);
         for (const QString& name : recorded) {
             if (name == QLatin1String("broken")) {
-                QFile file(runtime_->path() + QStringLiteral("/dravel/3.json"));
+                QFile file(folders_->runtimeFolder() + QStringLiteral("/dravel/3.json"));
                 QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{ broken") > 0);
             } else {
                 QVERIFY(record_->add(named(name)));
@@ -146,7 +142,7 @@ private slots:
             expected.append(named(name));
         std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.listenPort < b.listenPort; });
         const QString warnings = recorded.contains(QStringLiteral("broken"))
-            ? QStringLiteral("warning: skipped the broken tunnel entry %1/dravel/3.json").arg(runtime_->path())
+            ? QStringLiteral("warning: skipped the broken tunnel entry %1/dravel/3.json").arg(folders_->runtimeFolder())
             : QString();
 
         const Run text = run([this](QTextStream& out, QTextStream& err) { return listTunnels(*record_, out, err); });
@@ -293,7 +289,7 @@ private slots:
     void unusableRecordFolderIsAnError()
     {
         QTemporaryDir elsewhere;
-        QVERIFY(QFile::link(elsewhere.path(), runtime_->path() + QStringLiteral("/dravel")));
+        QVERIFY(QFile::link(elsewhere.path(), folders_->runtimeFolder() + QStringLiteral("/dravel")));
         const QList<std::function<int(QTextStream&, QTextStream&)>> commands{
             [this](QTextStream& out, QTextStream& err) { return listTunnels(*record_, out, err); },
             [this](QTextStream& out, QTextStream& err) { return listTunnelsAsJson(*record_, out, err); },

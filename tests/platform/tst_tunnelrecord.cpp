@@ -1,5 +1,6 @@
 #include "ListenerProcess.h"
 #include "ScopedEnvironment.h"
+#include "TestFolders.h"
 #include "platform/TunnelEntryJson.h"
 #include "platform/TunnelRecord.h"
 
@@ -64,26 +65,25 @@ class tst_tunnelrecord : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> runtime_;
-    std::unique_ptr<ScopedEnvironment> runtimeVariable_;
+    std::unique_ptr<TestFolders> folders_; // the runtime folder of the record among them
     std::unique_ptr<platform::TunnelRecord> record_;
 
-    QString recordFile(const QString& name) const { return runtime_->path() + QStringLiteral("/dravel/") + name; }
+    QString recordFile(const QString& name) const
+    {
+        return folders_->runtimeFolder() + QStringLiteral("/dravel/") + name;
+    }
 
 private slots:
     void init()
     {
-        runtime_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(runtime_->isValid());
-        runtimeVariable_ = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", QFile::encodeName(runtime_->path()));
+        folders_ = std::make_unique<TestFolders>();
         record_ = platform::makeTunnelRecord();
     }
 
     void cleanup()
     {
         record_.reset();
-        runtimeVariable_.reset();
-        runtime_.reset();
+        folders_.reset();
     }
 
     void entriesReadBackSortedByPort()
@@ -99,7 +99,7 @@ private slots:
             QString error;
             QVERIFY2(record_->add(entry, &error), qPrintable(error));
         }
-        QCOMPARE(modeOf(runtime_->path() + QStringLiteral("/dravel")), 0700);
+        QCOMPARE(modeOf(folders_->runtimeFolder() + QStringLiteral("/dravel")), 0700);
         QVERIFY(QFile::exists(recordFile(QStringLiteral("%1.json").arg(first.port()))));
 
         // A later tunnel on a port replaces the earlier entry.
@@ -217,7 +217,7 @@ private slots:
         QString error;
         QVERIFY(!record_->add(entryFor(listenPort, {pid, self().startTime}), &error));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(QDir(runtime_->path() + QStringLiteral("/dravel")).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(folders_->runtimeFolder() + QStringLiteral("/dravel")).entryList(QDir::Files), QStringList());
     }
 
     void folderFollowsTheRuntimeFolder_data()
@@ -242,12 +242,12 @@ private slots:
         else if (runtimeSetting == QLatin1String("relative"))
             runtime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", "run/user");
         else if (runtimeSetting == QLatin1String("missing"))
-            runtime
-                = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", QFile::encodeName(runtime_->path() + "/gone"));
+            runtime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR",
+                                                          QFile::encodeName(folders_->runtimeFolder() + "/gone"));
         else if (runtimeSetting.isEmpty())
             runtime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", "");
 
-        const QString expected = inRuntimeFolder ? runtime_->path() + QStringLiteral("/dravel")
+        const QString expected = inRuntimeFolder ? folders_->runtimeFolder() + QStringLiteral("/dravel")
                                                  : temporary.path() + QStringLiteral("/dravel-%1").arg(::geteuid());
         const platform::RecordFolder folder = platform::tunnelRecordFolder();
         QCOMPARE(folder.error, QString());
@@ -288,7 +288,7 @@ private slots:
         std::unique_ptr<ScopedEnvironment> unsetRuntime;
         if (!inRuntimeFolder)
             unsetRuntime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR");
-        const QString path = inRuntimeFolder ? runtime_->path() + QStringLiteral("/dravel")
+        const QString path = inRuntimeFolder ? folders_->runtimeFolder() + QStringLiteral("/dravel")
                                              : temporary.path() + QStringLiteral("/dravel-%1").arg(::geteuid());
         const QByteArray name = QFile::encodeName(path);
         if (prepared == QLatin1String("link")) {

@@ -1,4 +1,5 @@
 #include "../ProcessEnding.h"
+#include "Pidfd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
@@ -25,17 +25,9 @@ bool isSingleProcessId(int64_t pid)
     return pid > 0 && pid <= std::numeric_limits<pid_t>::max();
 }
 
-// Through the system calls: the wrappers of glibc 2.36 are declared without C linkage.
 int openProcessDescriptor(int64_t pid)
 {
-    if (!isSingleProcessId(pid))
-        return -1;
-    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
-}
-
-int sendThroughDescriptor(int fd, int signal)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0U));
+    return isSingleProcessId(pid) ? openPidfd(static_cast<pid_t>(pid)) : -1;
 }
 
 // A process descriptor keeps naming the process it was opened for, even after the id is reused:
@@ -63,9 +55,8 @@ public:
     {
         if (!isSingleProcessId(identity_.pid))
             return ESRCH;
-        const int result
-            = fd_ >= 0 ? sendThroughDescriptor(fd_, number) : ::kill(static_cast<pid_t>(identity_.pid), number);
-        return result == 0 ? 0 : errno;
+        const bool sent = fd_ >= 0 ? signalPidfd(fd_, number) : ::kill(static_cast<pid_t>(identity_.pid), number) == 0;
+        return sent ? 0 : errno;
     }
 
     // True once the process has ended within `bound`.
