@@ -1,5 +1,6 @@
 // Where "Save cmdLine" writes: the program folder when a file can be made there, else the user's
 // data folder. Writability is found out by trying, so the folders here are ones that really refuse.
+#include "ScopedEnvironment.h"
 #include "TestFolders.h"
 #include "UnwritableFolder.h"
 #include "platform/FileSystem.h"
@@ -13,36 +14,6 @@
 #include <memory>
 
 namespace {
-
-// Sets an environment variable for one scope, or removes it, and puts the old value back after.
-class EnvironmentVariable
-{
-public:
-    EnvironmentVariable(const char* name, const QByteArray* value)
-        : name_(name)
-        , previous_(qgetenv(name))
-        , wasSet_(qEnvironmentVariableIsSet(name))
-    {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvironmentVariable()
-    {
-        if (wasSet_)
-            qputenv(name_, previous_);
-        else
-            qunsetenv(name_);
-    }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-private:
-    const char* name_;
-    QByteArray previous_;
-    bool wasSet_;
-};
 
 QStringList entries(const QString& folder)
 {
@@ -115,8 +86,8 @@ void tst_CommandFilePath::dataFolderDefaultsToLocalShare()
 {
     QTemporaryDir home;
     const QByteArray homePath = QFile::encodeName(home.path());
-    EnvironmentVariable noDataHome("XDG_DATA_HOME", nullptr);
-    EnvironmentVariable homeVariable("HOME", &homePath);
+    const ScopedEnvironment noDataHome("XDG_DATA_HOME");
+    const ScopedEnvironment homeVariable("HOME", homePath);
     QCOMPARE(platform::userDataFolder(), home.path() + QStringLiteral("/.local/share/dravel"));
     QCOMPARE(platform::commandFilePath(QStringLiteral("/proc")),
              home.path() + QStringLiteral("/.local/share/dravel/stunnel.sh"));
@@ -129,7 +100,7 @@ void tst_CommandFilePath::dataFolderThatCannotBeMadeStillGivesAPath()
     QFile blocker(scratch.path() + QStringLiteral("/data"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     const QByteArray dataHome = QFile::encodeName(blocker.fileName());
-    EnvironmentVariable dataHomeVariable("XDG_DATA_HOME", &dataHome);
+    const ScopedEnvironment dataHomeVariable("XDG_DATA_HOME", dataHome);
     const QString path = platform::commandFilePath(QStringLiteral("/proc"));
     QCOMPARE(path, blocker.fileName() + QStringLiteral("/dravel/stunnel.sh"));
     QVERIFY(!platform::writeTextLine(path, QStringLiteral("sh line")));
