@@ -9,15 +9,13 @@
 #include "TestFolders.h"
 #include "TlsServer.h"
 #include "platform/Clipboard.h"
-#include "platform/Reachability.h"
+#include "platform/TunnelServices.h"
 #include "platform/SettingsStore.h"
-#include "platform/TunnelRecord.h"
-#include "platform/TunnelStarter.h"
 #include "platform/linux/LaunchMark.h"
-#include "platform/linux/Pidfd.h"
 #include "platform/linux/StartedChild.h"
-#include "plugin/Module1.h"
-#include "window/StunnelArguments.h"
+#include "platform/ProcessEnding.h"
+#include "window/ProgramHost.h"
+#include "tunnel/StunnelArguments.h"
 #include "window/frmStunnelShell.h"
 
 #include <QApplication>
@@ -31,7 +29,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -80,20 +77,11 @@ bool listensOn(int32_t port)
 }
 
 // Stops the process `identity` names, and only that one, and waits until it has gone.
-bool stopTunnel(const platform::ProcessIdentity& identity)
+bool stopTunnel(const tunnel::ProcessIdentity& identity)
 {
-    const int pidfd = platform::openPidfd(static_cast<pid_t>(identity.pid));
-    if (pidfd < 0)
-        return false;
-    bool stopped = false;
-    if (platform::isRunning(identity) && platform::signalPidfd(pidfd, SIGTERM)) {
-        pollfd ended{pidfd, POLLIN, 0};
-        stopped = ::poll(&ended, 1, 5000) == 1;
-        if (!stopped && platform::signalPidfd(pidfd, SIGKILL))
-            stopped = ::poll(&ended, 1, 5000) == 1;
-    }
-    ::close(pidfd);
-    return stopped;
+    const platform::ProcessEnding ending = platform::endProcess(identity, std::chrono::seconds(5));
+    return ending.outcome == platform::ProcessEnding::Outcome::Terminated
+        || ending.outcome == platform::ProcessEnding::Outcome::Killed;
 }
 
 bool awaitFree(int32_t port)
@@ -108,23 +96,24 @@ bool awaitFree(int32_t port)
 }
 
 // The real starter, remembering its last launch so that the tunnel can be stopped by its id.
-class RememberingStarter final : public platform::TunnelStarter
+class RememberingStarter final : public tunnel::TunnelStarter
 {
 public:
-    platform::TunnelLaunch start(const QString& program, const QStringList& arguments, int32_t listenPort) override
+    tunnel::TunnelLaunch start(const QString& program, const QStringList& arguments, int32_t listenPort) override
     {
         last = real_->start(program, arguments, listenPort);
         return last;
     }
-    bool holdsListener(const platform::ProcessIdentity& owner, int32_t listenPort) override
+    bool holdsListener(const tunnel::ProcessIdentity& owner, int32_t listenPort) override
     {
         return real_->holdsListener(owner, listenPort);
     }
+    void stop(const tunnel::ProcessIdentity& owner) override { real_->stop(owner); }
 
-    platform::TunnelLaunch last;
+    tunnel::TunnelLaunch last;
 
 private:
-    std::unique_ptr<platform::TunnelStarter> real_ = platform::makeTunnelStarter();
+    std::unique_ptr<tunnel::TunnelStarter> real_ = platform::makeTunnelStarter();
 };
 
 // `openssl s_server` on 127.0.0.1 with a fresh self-signed certificate, answering with its status page.
@@ -265,10 +254,9 @@ int main(int argc, char* argv[])
     RememberingStarter tunnels;
     const auto reachability = platform::makeReachability();
     const auto record = platform::makeTunnelRecord();
-    HostLink link;
-    frmStunnelShell window(ShellServices{*settings, messages, processes, *clipboard, tunnels, *reachability, *record,
-                                         folders.programFolder(), Deliverable::Program},
-                           link);
+    ProgramHost host(*clipboard);
+    frmStunnelShell window(ShellServices{*settings, messages, processes, tunnels, *reachability, *record, host,
+                                         folders.programFolder(), tunnel::StartedBy::Dravel});
     std::vector<double> launches;
     std::vector<double> wrapper;
     std::vector<double> detached;

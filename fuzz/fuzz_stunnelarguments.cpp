@@ -4,7 +4,7 @@
 // Input: fields separated by NUL bytes: listening port, target host, target port, program, and the
 // certificate file when a fifth field is there. Ports are decimal text, so edge numbers are easy to reach.
 #include "FuzzCheck.h"
-#include "window/StunnelArguments.h"
+#include "tunnel/StunnelArguments.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 // Any text in the URL box: the parser returns one of its three outcomes and keeps the promises of
 // each (a path beginning with "/", a host without "/", a TCP port).
 #include "FuzzCheck.h"
-#include "window/TargetUrl.h"
+#include "tunnel/TargetUrl.h"
 
 #include <QString>
 

@@ -70,11 +70,6 @@ int fileHolding(const QByteArray& text)
 
 } // namespace
 
-bool isClipboardServer()
-{
-    return qEnvironmentVariableIsSet(clipboardServerVariable);
-}
-
 int runClipboardServer(int argc, char* argv[])
 {
     closeInheritedDescriptors();

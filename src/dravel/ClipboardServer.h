@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // The windowless copy of the program that serves clipboard text on X11 after the program has ended.
 // Its mode comes through the environment, its text (UTF-8) on its standard input: a command line is
@@ -8,7 +9,10 @@
 inline constexpr char clipboardServerVariable[] = "DRAVEL_CLIPBOARD_SERVER";
 
 // True when this process was started as the serving copy.
-bool isClipboardServer();
+inline bool isClipboardServer()
+{
+    return qEnvironmentVariableIsSet(clipboardServerVariable);
+}
 
 // The serving copy's whole run: owns the text handed over until another program takes the clipboard.
 int runClipboardServer(int argc, char* argv[]);

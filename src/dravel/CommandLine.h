@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExitStatus.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,12 +14,6 @@
 
 class QTextStream;
 
-// Exit statuses of the command line.
-namespace exitstatus {
-inline constexpr int success = 0;
-inline constexpr int failure = 1;
-inline constexpr int usage = 2;
-} // namespace exitstatus
 
 // What a command gets: the parsed options and the two streams it writes to.
 struct CommandContext

@@ -3,11 +3,8 @@
 #include "DravelInfo.h"
 #include "TunnelCommand.h"
 #include "TunnelCommands.h"
-#include "platform/ProbeSocket.h"
+#include "platform/TunnelServices.h"
 #include "platform/ProgramFolder.h"
-#include "platform/Reachability.h"
-#include "platform/TunnelRecord.h"
-#include "platform/TunnelStarter.h"
 
 #include <QTextStream>
 
@@ -18,7 +15,7 @@ QCommandLineOption option(const QString& name, const QString& description, const
     return QCommandLineOption(name, description, valueName);
 }
 
-int tunnel(const CommandContext& context)
+int openTunnelCommand(const CommandContext& context)
 {
     const QCommandLineParser& options = context.options;
     TunnelCommandRequest request{options.value(QStringLiteral("tunnel")), std::nullopt,
@@ -65,7 +62,7 @@ QList<Command> dravelCommands()
                  QStringLiteral("FILE")),
           option(QStringLiteral("save-command"),
                  CommandLine::tr("With --tunnel: also write the command line to stunnel.sh, as Save cmdLine does."))},
-         tunnel},
+         openTunnelCommand},
         {option(QStringLiteral("list"), CommandLine::tr("List the running tunnels that Dravel and Ostrand started.")),
          {option(QStringLiteral("json"), CommandLine::tr("With --list: print the list as JSON."))},
          list},

@@ -1,67 +1,51 @@
 #include "TunnelCommand.h"
 
-#include "platform/FileSystem.h"
-#include "platform/ProbeSocket.h"
-#include "platform/ProgramFolder.h"
-#include "window/PortSearch.h"
-#include "window/TargetUrl.h"
-#include "window/TunnelLaunchPath.h"
-#include "window/TunnelMessages.h"
+#include "ExitStatus.h"
+#include "platform/LaunchEnvironment.h"
+#include "platform/TunnelServices.h"
+#include "tunnel/LaunchPreparation.h"
+#include "tunnel/PortSearch.h"
+#include "tunnel/TargetUrl.h"
+#include "tunnel/TunnelMessages.h"
 
 namespace {
 
-constexpr int success = 0;
-constexpr int failure = 1;
-
-int refuse(const QString& message, QTextStream& err)
+// The window's texts, one line per line.
+QString lines(const QString& message)
 {
-    err << QString(message).replace(QLatin1String("\r\n"), QLatin1String("\n")) << '\n';
-    return failure;
+    return QString(message).replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
 
 } // namespace
 
 int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices services, QTextStream& out, QTextStream& err)
 {
-    if (request.certificate && !platform::isExistingFile(*request.certificate))
-        return refuse(tunnelmessages::certificateMissing(), err);
-
-    const TargetUrl target = parseTargetUrl(request.address);
-    switch (target.outcome) {
-    case TargetUrl::Outcome::EmptyAddress:
-        return refuse(tunnelmessages::emptyAddress(), err);
-    case TargetUrl::Outcome::InvalidPort:
-        return refuse(tunnelmessages::invalidPort(target.portText), err);
-    case TargetUrl::Outcome::Parsed:
-        break;
+    const tunnel::LaunchChoice choice{request.address, request.certificate.has_value(),
+                                      request.certificate.value_or(QString()), request.saveCommand};
+    tunnel::ProbeSocket& probe = services.probe;
+    tunnel::LaunchEnvironment environment = platform::launchEnvironment(services.programFolder, [&probe] {
+        return firstFreePort([&probe](int32_t port) { return isFreePort(probe, port); });
+    });
+    environment.checkStunnel = true;
+    const tunnel::PreparedLaunch prepared = tunnel::prepareLaunch(choice, environment);
+    if (!prepared.request) {
+        err << lines(prepared.message) << '\n';
+        return exitstatus::failure;
     }
 
-    const QString stunnelPath = platform::inFolder(services.programFolder, platform::stunnelFileName());
-    if (!platform::isExistingFile(stunnelPath))
-        return refuse(tunnelmessages::stunnelMissing(stunnelPath), err);
-
-    // The probe as the window uses it: bound and closed again, never listening.
-    const auto isFreePort = [&probe = services.probe](int32_t port) {
-        probe.close();
-        const bool free = probe.setLocalPort(port) && probe.bind();
-        probe.close();
-        return free;
-    };
-    const std::optional<int32_t> listenPort = firstFreePort(isFreePort);
-    if (!listenPort)
-        return refuse(tunnelmessages::noFreePort(), err);
-
-    TunnelRequest tunnel{stunnelPath,          *listenPort,         target.connectToHost,
-                         target.connectToPort, request.certificate, std::nullopt};
-    if (request.saveCommand)
-        tunnel.commandFile = platform::commandFilePath(services.programFolder);
-    TunnelLaunchPath path(
-        {services.reachability, services.tunnels, services.record, platform::StartedBy::DravelTunnel});
-    QString error;
-    if (!path.launch(
-            tunnel, isFreePort, [] { return true; }, &error))
-        return refuse(tunnelmessages::launchFailed(error), err);
-
-    out << localAddress(*listenPort, target.requestPath) << '\n';
-    return success;
+    tunnel::TunnelLauncher launcher(platform::launcherServices(services.reachability, services.tunnels,
+                                                               services.record, probe,
+                                                               tunnel::StartedBy::DravelTunnel));
+    const tunnel::LaunchResult result = launcher.launch(*prepared.request, [] { return true; });
+    if (!result.listening) {
+        err << lines(tunnelmessages::launchFailed(result.error)) << '\n';
+        for (const QString& warning : result.warnings)
+            err << lines(warning) << '\n';
+        return exitstatus::failure;
+    }
+    out << localAddress(prepared.request->listenPort, prepared.requestPath) << '\n';
+    out.flush();
+    for (const QString& warning : result.warnings)
+        err << "warning: " << lines(warning) << '\n';
+    return result.warnings.isEmpty() ? exitstatus::success : exitstatus::incomplete;
 }

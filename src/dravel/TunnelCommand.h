@@ -5,12 +5,12 @@
 
 #include <optional>
 
-namespace platform {
+namespace tunnel {
 class ProbeSocket;
 class Reachability;
 class TunnelRecord;
 class TunnelStarter;
-} // namespace platform
+} // namespace tunnel
 
 // `--tunnel ADDRESS [--cert FILE.pem] [--save-command]`: a tunnel without the window.
 struct TunnelCommandRequest
@@ -22,14 +22,15 @@ struct TunnelCommandRequest
 
 struct TunnelCommandServices
 {
-    platform::Reachability& reachability;
-    platform::TunnelStarter& tunnels;
-    platform::TunnelRecord& record;
-    platform::ProbeSocket& probe;
+    tunnel::Reachability& reachability;
+    tunnel::TunnelStarter& tunnels;
+    tunnel::TunnelRecord& record;
+    tunnel::ProbeSocket& probe;
     QString programFolder;
 };
 
 // Checks, parses and launches as Done does, on the first free port. Once the tunnel listens the
-// local address goes to `out` and the status is 0; otherwise the message the window would show goes
-// to `err`, one line per line, and the status is 1. The settings are neither read nor written.
+// local address goes to `out` and the status is 0, or 3 when the command file or the record entry
+// could not be written (said on `err`); otherwise the message the window would show goes to `err`,
+// one line per line, and the status is 1. The settings are neither read nor written.
 int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices services, QTextStream& out, QTextStream& err);

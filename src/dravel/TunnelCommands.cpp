@@ -1,7 +1,9 @@
 #include "TunnelCommands.h"
 
+#include "ExitStatus.h"
+
 #include "platform/ProcessEnding.h"
-#include "platform/TunnelEntryJson.h"
+#include "tunnel/TunnelEntryJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,14 +13,10 @@
 
 namespace {
 
-constexpr int exitSuccess = 0;
-constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
-
 // The running tunnels, with the record's warnings passed on; nothing when the record is unreadable.
-std::optional<QList<platform::TunnelEntry>> runningTunnels(platform::TunnelRecord& record, QTextStream& err)
+std::optional<QList<tunnel::TunnelEntry>> runningTunnels(tunnel::TunnelRecord& record, QTextStream& err)
 {
-    const platform::TunnelRecordRead read = record.read();
+    const tunnel::TunnelRecordRead read = record.read();
     for (const QString& warning : read.warnings)
         err << "warning: " << warning << '\n';
     if (!read.error.isEmpty()) {
@@ -28,12 +26,12 @@ std::optional<QList<platform::TunnelEntry>> runningTunnels(platform::TunnelRecor
     return read.running;
 }
 
-QString target(const platform::TunnelEntry& entry)
+QString target(const tunnel::TunnelEntry& entry)
 {
     return QStringLiteral("%1:%2").arg(entry.targetHost).arg(entry.targetPort);
 }
 
-QString since(const platform::TunnelEntry& entry)
+QString since(const tunnel::TunnelEntry& entry)
 {
     return entry.started.toUTC().toString(Qt::ISODate);
 }
@@ -50,7 +48,7 @@ std::optional<int32_t> portNumber(const QString& text)
 }
 
 // Ends the tunnel's listener and drops its entry; false when it could not be ended.
-bool stop(platform::TunnelRecord& record, const platform::TunnelEntry& entry, QTextStream& out, QTextStream& err,
+bool stop(tunnel::TunnelRecord& record, const tunnel::TunnelEntry& entry, QTextStream& out, QTextStream& err,
           std::chrono::milliseconds grace)
 {
     const platform::ProcessEnding ending = platform::endProcess(entry.listener, grace);
@@ -78,59 +76,59 @@ bool stop(platform::TunnelRecord& record, const platform::TunnelEntry& entry, QT
 
 } // namespace
 
-int listTunnels(platform::TunnelRecord& record, QTextStream& out, QTextStream& err)
+int listTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err)
 {
     const auto running = runningTunnels(record, err);
     if (!running)
-        return exitFailure;
+        return exitstatus::failure;
     if (running->isEmpty())
         out << "No tunnel is running.\n";
-    for (const platform::TunnelEntry& entry : *running)
+    for (const tunnel::TunnelEntry& entry : *running)
         out << "port " << entry.listenPort << " -> " << target(entry)
             << ", certificate: " << (entry.certificate.isEmpty() ? "no" : "yes") << ", process " << entry.listener.pid
-            << ", since " << since(entry) << " (" << platform::startedByName(entry.startedBy) << ")\n";
-    return exitSuccess;
+            << ", since " << since(entry) << " (" << tunnel::startedByName(entry.startedBy) << ")\n";
+    return exitstatus::success;
 }
 
-int listTunnelsAsJson(platform::TunnelRecord& record, QTextStream& out, QTextStream& err)
+int listTunnelsAsJson(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err)
 {
     const auto running = runningTunnels(record, err);
     if (!running)
-        return exitFailure;
+        return exitstatus::failure;
     QJsonArray entries;
-    for (const platform::TunnelEntry& entry : *running)
-        entries.append(platform::tunnelEntryToJson(entry));
+    for (const tunnel::TunnelEntry& entry : *running)
+        entries.append(tunnel::tunnelEntryToJson(entry));
     out << QJsonDocument(entries).toJson(QJsonDocument::Compact) << '\n';
-    return exitSuccess;
+    return exitstatus::success;
 }
 
-int stopTunnel(platform::TunnelRecord& record, const QString& portArgument, QTextStream& out, QTextStream& err,
+int stopTunnel(tunnel::TunnelRecord& record, const QString& portArgument, QTextStream& out, QTextStream& err,
                std::chrono::milliseconds grace)
 {
     const auto port = portNumber(portArgument);
     if (!port) {
         err << '"' << portArgument << "\" is not a port number (1 to 65535).\n";
-        return exitUsage;
+        return exitstatus::usage;
     }
     const auto running = runningTunnels(record, err);
     if (!running)
-        return exitFailure;
-    for (const platform::TunnelEntry& entry : *running)
+        return exitstatus::failure;
+    for (const tunnel::TunnelEntry& entry : *running)
         if (entry.listenPort == *port)
-            return stop(record, entry, out, err, grace) ? exitSuccess : exitFailure;
+            return stop(record, entry, out, err, grace) ? exitstatus::success : exitstatus::failure;
     err << "No recorded tunnel runs on port " << *port << "; nothing was stopped.\n";
-    return exitFailure;
+    return exitstatus::failure;
 }
 
-int stopAllTunnels(platform::TunnelRecord& record, QTextStream& out, QTextStream& err, std::chrono::milliseconds grace)
+int stopAllTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err, std::chrono::milliseconds grace)
 {
     const auto running = runningTunnels(record, err);
     if (!running)
-        return exitFailure;
+        return exitstatus::failure;
     if (running->isEmpty())
         out << "No tunnel is running.\n";
     bool allStopped = true;
-    for (const platform::TunnelEntry& entry : *running)
+    for (const tunnel::TunnelEntry& entry : *running)
         allStopped = stop(record, entry, out, err, grace) && allStopped;
-    return allStopped ? exitSuccess : exitFailure;
+    return allStopped ? exitstatus::success : exitstatus::failure;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TunnelRecord.h"
+#include "platform/TunnelServices.h"
 
 #include <QString>
 #include <QTextStream>
@@ -15,17 +15,17 @@ constexpr std::chrono::milliseconds tunnelStopGrace(2000);
 
 // One line per running tunnel, sorted by port, or one line saying that none runs: 0; 1 when the
 // record cannot be read.
-int listTunnels(platform::TunnelRecord& record, QTextStream& out, QTextStream& err);
+int listTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err);
 
 // The running tunnels as one JSON array of entry objects, sorted by port, empty when none runs: 0;
 // 1 when the record cannot be read.
-int listTunnelsAsJson(platform::TunnelRecord& record, QTextStream& out, QTextStream& err);
+int listTunnelsAsJson(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err);
 
 // Stops the recorded tunnel on port `portArgument` if it still runs as the same process: 0 once it
 // has ended; 1, stopping nothing, when no recorded tunnel runs there; 2 when the text is no port.
-int stopTunnel(platform::TunnelRecord& record, const QString& portArgument, QTextStream& out, QTextStream& err,
+int stopTunnel(tunnel::TunnelRecord& record, const QString& portArgument, QTextStream& out, QTextStream& err,
                std::chrono::milliseconds grace = tunnelStopGrace);
 
 // Stops every recorded tunnel that still runs as the same process: 0; 1 when one could not be stopped.
-int stopAllTunnels(platform::TunnelRecord& record, QTextStream& out, QTextStream& err,
+int stopAllTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err,
                    std::chrono::milliseconds grace = tunnelStopGrace);

@@ -13,7 +13,8 @@ bool isExistingFile(const QString& path);
 bool canCreateFileIn(const QString& folder);
 
 // Replaces the file at `path` with the one line `line` and this system's line end; false when any
-// step failed. A file that cannot be opened keeps its earlier content.
-bool writeTextLine(const QString& path, const QString& line);
+// step failed, with the reason in `error` when given. A file that cannot be opened keeps its earlier
+// content.
+bool writeTextLine(const QString& path, const QString& line, QString* error = nullptr);
 
 } // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ProcessIdentity.h"
+#include "tunnel/ProcessIdentity.h"
 
+#include <QList>
 #include <QString>
 
 #include <chrono>
@@ -20,8 +21,12 @@ struct ProcessEnding
     QString error; // Failed: why
 };
 
-// Ends the very process `identity` names, never a later one with the same id: TERM, up to `grace`
-// for it to end, then KILL and a short wait. Returns once it has ended or the waits are over.
-ProcessEnding endProcess(const ProcessIdentity& identity, std::chrono::milliseconds grace);
+// The one way the product stops processes. Ends the very processes `identities` name, never later
+// ones with the same ids: TERM to all of them, up to `grace` for them to end, then KILL to those left
+// and a short wait. Returns once all have ended or the waits are over, one outcome per identity.
+QList<ProcessEnding> endProcesses(const QList<tunnel::ProcessIdentity>& identities, std::chrono::milliseconds grace);
+
+// endProcesses() for one process.
+ProcessEnding endProcess(const tunnel::ProcessIdentity& identity, std::chrono::milliseconds grace);
 
 } // namespace platform

@@ -89,8 +89,8 @@ template <typename Control> void describe(Control* control, const QString& name,
 
 } // namespace
 
-ShellForm::ShellForm(QWidget* owner)
-    : QWidget(owner, Qt::Window)
+ShellForm::ShellForm()
+    : QWidget(nullptr, Qt::Window)
     , txtUrl(place(new UrlBox(this), twips(0, 0, 7935, 2895)))
     , cmdDone(place(new QPushButton(tr("Done"), this), twips(6720, 3000, 1215, 375)))
     , lblFreeport(place(new QLabel(tr("Stunnel will listen on port :"), this), twips(0, 3000, 3855, 375)))

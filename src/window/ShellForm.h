@@ -16,7 +16,7 @@ class ShellForm : public QWidget
     Q_OBJECT
 
 public:
-    explicit ShellForm(QWidget* owner);
+    ShellForm();
 
     // The URL box text with every line break as CR LF, and its inverse.
     QString urlText() const;

@@ -1,19 +1,21 @@
 #pragma once
 
+#include "tunnel/TunnelRecord.h"
+
 #include <QString>
 
+class ShellHost;
+
 namespace platform {
-class Clipboard;
 class MessageBoxes;
 class ProcessStarter;
-class Reachability;
 class SettingsStore;
-class TunnelRecord;
-class TunnelStarter;
 } // namespace platform
 
-// Which program the window serves: the plug-in tells the user how to paste into an older host.
-enum class Deliverable { Program, Plugin };
+namespace tunnel {
+class Reachability;
+class TunnelStarter;
+} // namespace tunnel
 
 // The services the window works with; the programs pass the real ones, tests their own.
 struct ShellServices
@@ -21,10 +23,10 @@ struct ShellServices
     platform::SettingsStore& settings;
     platform::MessageBoxes& messages;
     platform::ProcessStarter& processes;
-    platform::Clipboard& clipboard;
-    platform::TunnelStarter& tunnels;
-    platform::Reachability& reachability;
-    platform::TunnelRecord& record; // where started tunnels are entered
+    tunnel::TunnelStarter& tunnels;
+    tunnel::Reachability& reachability;
+    tunnel::TunnelRecord& record; // where started tunnels are entered
+    ShellHost& host;
     QString programFolder;
-    Deliverable deliverable = Deliverable::Program;
+    tunnel::StartedBy startedBy = tunnel::StartedBy::Dravel;
 };

@@ -1,14 +1,13 @@
 #include "frmStunnelShell.h"
 
-#include "PortSearch.h"
 #include "ShellForm.h"
-#include "TunnelMessages.h"
+#include "ShellHost.h"
 #include "platform/FileSystem.h"
-#include "platform/ProbeSocket.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SettingsStore.h"
-#include "platform/automation/Object.h"
-#include "plugin/Module1.h"
+#include "platform/TunnelServices.h"
+#include "tunnel/PortSearch.h"
+#include "tunnel/TunnelMessages.h"
 
 #include <QCheckBox>
 #include <QEventLoop>
@@ -17,6 +16,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QWindow>
 
 namespace {
 
@@ -30,12 +30,9 @@ bool checkedFromSetting(const QString& text)
 
 } // namespace
 
-frmStunnelShell::frmStunnelShell(ShellServices services, const HostLink& link)
+frmStunnelShell::frmStunnelShell(ShellServices services)
     : services_(std::move(services))
-    , link_(link)
-    , launchPath_(
-          {services_.reachability, services_.tunnels, services_.record,
-           services_.deliverable == Deliverable::Plugin ? platform::StartedBy::Ostrand : platform::StartedBy::Dravel})
+    , runner_(services_.reachability, services_.tunnels, services_.record, services_.startedBy)
 {
 }
 
@@ -76,7 +73,15 @@ void frmStunnelShell::load(QWidget* owner)
 {
     if (form_)
         return; // already loaded: showing it again only raises it
-    form_ = std::make_unique<ShellForm>(owner);
+    form_ = std::make_unique<ShellForm>();
+    if (owner) {
+        // Over the owner on the screen, but not its child: the owner may go while the window shows.
+        QWidget* const ownerWindow = owner->window();
+        ownerWindow->winId();
+        form_->winId();
+        form_->windowHandle()->setTransientParent(ownerWindow->windowHandle());
+        ownerGone_ = connect(ownerWindow, &QObject::destroyed, this, &frmStunnelShell::close);
+    }
     ws_ = platform::makeProbeSocket();
     connect(form_.get(), &ShellForm::unloading, this, &frmStunnelShell::Form_Unload);
     connect(form_->cmdDone, &QPushButton::clicked, this, &frmStunnelShell::cmdDone_Click);
@@ -109,14 +114,18 @@ void frmStunnelShell::Form_Unload()
 {
     if (!form_)
         return;
+    disconnect(ownerGone_);
     services_.settings.save(QStringLiteral("UsePEMFILE"),
                             form_->chkClientCert->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     ws_.reset();
     // The form is inside its own close event: let it finish before it goes.
     form_->hide();
     retired_ = form_.release();
-    // Closed while Done is launching: the press still runs inside the form's handlers and deletes it once over.
-    if (retired_ != launchingOn_)
+    // Closed while Done is launching: the launch is no longer wanted, and the press still runs inside
+    // the form's handlers; it deletes the form once over.
+    if (retired_ == launchingOn_)
+        runner_.abandon();
+    else
         retired_->deleteLater();
     emit unloaded();
 }
@@ -124,12 +133,8 @@ void frmStunnelShell::Form_Unload()
 void frmStunnelShell::LoadUrlFrom_frmMain()
 {
     // Each statement stands alone: a failed read of the host leaves the box as it was.
-    auto url = automation::callByName(link_.host, QStringLiteral("txtUrl"), automation::CallKind::PropertyGet);
-    if (url.ok()) {
-        auto text = url.value().toText();
-        if (text.ok())
-            form_->setUrlText(QString(text.value()).replace(QLatin1String("&"), crlf + QLatin1String("&")));
-    }
+    if (const std::optional<QString> url = services_.host.urlText())
+        form_->setUrlText(QString(*url).replace(QLatin1String("&"), crlf + QLatin1String("&")));
     form_->setUrlText(form_->urlText().replace(QLatin1String("?"), crlf + crlf + QLatin1String("?")));
 }
 

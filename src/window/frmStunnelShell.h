@@ -1,7 +1,7 @@
 #pragma once
 
+#include "LaunchRunner.h"
 #include "ShellServices.h"
-#include "TunnelLaunchPath.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,31 +10,33 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
-struct HostLink;
 class QMimeData;
 class HelpViewer;
 class QWidget;
 class ShellForm;
 
-namespace platform {
+namespace tunnel {
 class ProbeSocket;
-}
+struct LaunchChoice;
+struct LaunchEnvironment;
+} // namespace tunnel
 
 // The tunnel window. The object outlives its showings: the three window fields stay, while the
-// controls (ShellForm) and the probe socket are made afresh each time the window is shown.
+// controls (ShellForm) and the probe socket are made afresh each time the window is shown. The
+// window alone owns its controls, also when it shows over a host's window.
 class frmStunnelShell : public QObject
 {
     Q_OBJECT
 
 public:
-    frmStunnelShell(ShellServices services, const HostLink& link);
+    explicit frmStunnelShell(ShellServices services);
     ~frmStunnelShell() override;
 
     // Loads and shows the window as an ordinary top-level window and returns at once.
     void show();
-    // Loads and shows the window modally over `owner`; returns once the window has unloaded.
+    // Loads and shows the window modally over `owner`; returns once the window has unloaded, which it
+    // also does when `owner` goes meanwhile.
     void showModal(QWidget* owner);
     // Closes the window of the present showing, which unloads it.
     void close();
@@ -47,7 +49,8 @@ public:
     QString lastError;
     QString stunnelPath;
 
-    // Window procedures.
+    // Window procedures. startStunnel returns once the launch has ended; the window goes on handling
+    // its events meanwhile.
     bool startStunnel(const QString& connectToHost, int32_t connectToPort);
     bool IsFreePort(const int32_t& X);
     void wsClose();
@@ -60,22 +63,27 @@ signals:
     void unloaded();
 
 private:
+    class LaunchInProgress;
+
     void load(QWidget* owner);
     void Form_Load();
     void Form_Unload();
     void cmdDone_Click();
     void cmdHelp_Click();
     void txtCert_OLEDragDrop(const QMimeData* data);
-    void handOffToKestrom(const QString& localAddress);
     void showHelpText(const QString& path);
+    void warn(const QString& text);
+
+    tunnel::LaunchChoice launchChoice() const;
+    tunnel::LaunchEnvironment launchEnvironment();
 
     ShellServices services_;
-    const HostLink& link_;
     std::unique_ptr<ShellForm> form_;
-    QPointer<ShellForm> retired_; // closed, waiting for its close event to finish before deletion
-    std::unique_ptr<platform::ProbeSocket> ws_;
+    QPointer<ShellForm> retired_; // closed, waiting for its close event or its launch to finish before deletion
+    std::unique_ptr<tunnel::ProbeSocket> ws_;
     QPointer<HelpViewer> helpViewer_; // our own view of the help file, while it is open
-    QPointer<ShellForm> launchingOn_; // the showing whose Done is starting a tunnel, while events go on
-
-    TunnelLaunchPath launchPath_;
+    QMetaObject::Connection ownerGone_;
+    LaunchRunner runner_;
+    ShellForm* launchingOn_ = nullptr; // the showing whose launch is under way
+    QStringList launchWarnings_; // what failed beside the last launch
 };

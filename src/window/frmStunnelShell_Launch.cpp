@@ -1,26 +1,82 @@
 #include "frmStunnelShell.h"
 
 #include "ShellForm.h"
-#include "platform/ProgramFolder.h"
+#include "platform/LaunchEnvironment.h"
+#include "tunnel/LaunchPreparation.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QPushButton>
+
+// While a launch runs, events go on being handled. This is the one guard of that time: the window
+// shows that it is busy and takes no second press, and a showing closed meanwhile stays in memory
+// until the launch is over (its press is still on the stack), then goes.
+class frmStunnelShell::LaunchInProgress
+{
+public:
+    explicit LaunchInProgress(frmStunnelShell& window)
+        : window_(window)
+        , form_(window.form_.get())
+        , doneWasEnabled_(form_->cmdDone->isEnabled())
+    {
+        window_.launchingOn_ = form_;
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        form_->cmdDone->setEnabled(false);
+    }
+    LaunchInProgress(const LaunchInProgress&) = delete;
+    LaunchInProgress& operator=(const LaunchInProgress&) = delete;
+    ~LaunchInProgress()
+    {
+        window_.launchingOn_ = nullptr;
+        QGuiApplication::restoreOverrideCursor();
+        if (form_ && form_ == window_.form_.get())
+            form_->cmdDone->setEnabled(doneWasEnabled_);
+        else if (form_)
+            form_->deleteLater();
+    }
+
+private:
+    frmStunnelShell& window_;
+    QPointer<ShellForm> form_;
+    bool doneWasEnabled_;
+};
 
 bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connectToPort)
 {
+    launchWarnings_.clear();
     if (!form_) {
         lastError = tr("The window is not loaded");
         return false;
     }
-    TunnelRequest request{stunnelPath, listenPort, connectToHost, connectToPort, std::nullopt, std::nullopt};
-    if (form_->chkClientCert->isChecked())
-        request.certificate = form_->txtCert->text();
-    if (form_->chkSaveCmdLine->isChecked())
-        request.commandFile = platform::commandFilePath(services_.programFolder);
+    if (runner_.running()) {
+        lastError = tr("Another tunnel is being started");
+        return false;
+    }
+    const tunnel::TunnelRequest request
+        = tunnel::tunnelRequest(connectToHost, connectToPort, listenPort, launchChoice(), launchEnvironment());
+    tunnel::LaunchResult result;
+    {
+        const LaunchInProgress launching(*this);
+        result = runner_.run(request);
+    }
+    launchWarnings_ = result.warnings;
+    if (!result.listening)
+        lastError = result.error;
+    return result.listening;
+}
 
-    // A window closed while the target is checked no longer wants its tunnel.
-    const QPointer<ShellForm> showing(form_.get());
-    const auto stillShown = [this, &showing] { return showing && showing == form_.get(); };
-    return launchPath_.launch(
-        request, [this](int32_t port) { return IsFreePort(port); }, stillShown, &lastError);
+tunnel::LaunchChoice frmStunnelShell::launchChoice() const
+{
+    return {form_->urlText(), form_->chkClientCert->isChecked(), form_->txtCert->text(),
+            form_->chkSaveCmdLine->isChecked()};
+}
+
+tunnel::LaunchEnvironment frmStunnelShell::launchEnvironment()
+{
+    // The window's port was chosen when it loaded.
+    tunnel::LaunchEnvironment environment
+        = platform::launchEnvironment(services_.programFolder, [this] { return std::optional<int32_t>(listenPort); });
+    environment.fileExists = [this](const QString& path) { return FileExists(path); };
+    return environment;
 }

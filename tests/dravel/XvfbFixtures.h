@@ -103,7 +103,9 @@ class DravelFolder
 public:
     DravelFolder()
         : program_(folders_.programFolder() + QStringLiteral("/Dravel"))
-        , copied_(QFile::copy(QStringLiteral(DRAVEL_PROGRAM), program_))
+        , copied_(QFile::copy(QStringLiteral(DRAVEL_PROGRAM), program_)
+                  && QFile::copy(QStringLiteral(DRAVEL_DESKTOP_LIBRARY),
+                                 folders_.programFolder() + QStringLiteral("/libDravelDesktop.so")))
         , leftovers_(program_)
     {
         folders_.writeProgram(QStringLiteral("stunnel"), standInScript);

@@ -13,8 +13,8 @@
 #include <functional>
 #include <memory>
 
-using platform::StartedBy;
-using platform::TunnelEntry;
+using tunnel::StartedBy;
+using tunnel::TunnelEntry;
 
 namespace {
 
@@ -39,7 +39,7 @@ Run run(const std::function<int(QTextStream&, QTextStream&)>& command)
     return result;
 }
 
-TunnelEntry entryFor(int32_t port, const platform::ProcessIdentity& listener, const QString& certificate = {},
+TunnelEntry entryFor(int32_t port, const tunnel::ProcessIdentity& listener, const QString& certificate = {},
                      StartedBy startedBy = StartedBy::Dravel)
 {
     TunnelEntry entry;
@@ -53,7 +53,7 @@ TunnelEntry entryFor(int32_t port, const platform::ProcessIdentity& listener, co
     return entry;
 }
 
-platform::ProcessIdentity withOtherStartTime(platform::ProcessIdentity identity)
+tunnel::ProcessIdentity withOtherStartTime(tunnel::ProcessIdentity identity)
 {
     ++identity.startTime;
     return identity;
@@ -66,11 +66,11 @@ class tst_tunnelcommands : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestFolders> folders_; // the runtime folder of the record among them
-    std::unique_ptr<platform::TunnelRecord> record_;
+    std::unique_ptr<tunnel::TunnelRecord> record_;
 
     // Listed by name in the rows of the listing table.
     std::unique_ptr<ListenerProcess> withCertificate_, withoutCertificate_;
-    platform::ProcessIdentity ended_;
+    tunnel::ProcessIdentity ended_;
 
     TunnelEntry named(const QString& name) const
     {
@@ -154,7 +154,7 @@ private slots:
                              .arg(entry.listenPort)
                              .arg(entry.certificate.isEmpty() ? "no" : "yes")
                              .arg(entry.listener.pid)
-                             .arg(platform::startedByName(entry.startedBy)));
+                             .arg(tunnel::startedByName(entry.startedBy)));
         if (lines.isEmpty())
             lines.append(QStringLiteral("No tunnel is running."));
         QCOMPARE(text.out, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));

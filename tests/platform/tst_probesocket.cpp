@@ -1,5 +1,5 @@
 #include "PortHolder.h"
-#include "platform/ProbeSocket.h"
+#include "platform/TunnelServices.h"
 
 #include <QFile>
 #include <QTest>

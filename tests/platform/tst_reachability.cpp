@@ -1,4 +1,4 @@
-#include "platform/Reachability.h"
+#include "platform/TunnelServices.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -106,7 +106,7 @@ void tst_Reachability::listenerIsReachableAndGetsNothing()
     LoopbackSocket listener(8);
     QVERIFY(listener.port() > 0);
 
-    const platform::ReachAnswer answer = platform::makeReachability()->check(host, listener.port());
+    const tunnel::ReachAnswer answer = platform::makeReachability()->check(host, listener.port());
     QVERIFY2(answer.reachable, qPrintable(answer.failure));
     QVERIFY(answer.failure.isEmpty());
 
@@ -134,7 +134,7 @@ void tst_Reachability::ipv6ListenerIsReachable()
         QSKIP("this machine has no IPv6 loopback address");
     }
     QVERIFY(::listen(fd, 8) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0);
-    const platform::ReachAnswer answer
+    const tunnel::ReachAnswer answer
         = platform::makeReachability()->check(QStringLiteral("::1"), ntohs(address.sin6_port));
     ::close(fd);
     QVERIFY2(answer.reachable, qPrintable(answer.failure));
@@ -147,7 +147,7 @@ void tst_Reachability::portWithoutListenerIsRefused()
     QVERIFY(closed.port() > 0);
     QElapsedTimer clock;
     clock.start();
-    const platform::ReachAnswer answer
+    const tunnel::ReachAnswer answer
         = platform::makeReachability()->check(QStringLiteral("127.0.0.1"), closed.port());
     QVERIFY(!answer.reachable);
     QCOMPARE(answer.failure, refused(closed.port()));
@@ -168,7 +168,7 @@ void tst_Reachability::unknownNameIsNotResolved()
 {
     QFETCH(QString, host);
     QFETCH(QString, named);
-    const platform::ReachAnswer answer = platform::makeReachability()->check(host, 443);
+    const tunnel::ReachAnswer answer = platform::makeReachability()->check(host, 443);
     QVERIFY(!answer.reachable);
     const QString prefix = QStringLiteral("could not resolve %1: ").arg(named);
     QVERIFY2(answer.failure.startsWith(prefix) && answer.failure.size() > prefix.size(), qPrintable(answer.failure));
@@ -185,7 +185,7 @@ void tst_Reachability::numbersThatAreNoPortAreRefused_data()
 void tst_Reachability::numbersThatAreNoPortAreRefused()
 {
     QFETCH(int, port);
-    const platform::ReachAnswer answer = platform::makeReachability()->check(QStringLiteral("127.0.0.1"), port);
+    const tunnel::ReachAnswer answer = platform::makeReachability()->check(QStringLiteral("127.0.0.1"), port);
     QVERIFY(!answer.reachable);
     QCOMPARE(answer.failure, QStringLiteral("could not connect to 127.0.0.1:%1: there is no such TCP port").arg(port));
 }
@@ -202,7 +202,7 @@ void tst_Reachability::fullAcceptQueueIsNoAnswerWithinTheBound()
 
     QElapsedTimer clock;
     clock.start();
-    const platform::ReachAnswer answer
+    const tunnel::ReachAnswer answer
         = platform::makeReachability(1000ms)->check(QStringLiteral("127.0.0.1"), listener.port());
     const qint64 elapsed = clock.elapsed();
     ::close(filler);

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QWindow>
 
 namespace ui {
 
@@ -57,6 +58,15 @@ void whenShown(const QString& objectName, std::function<void(QWidget*)> action)
         action(found.first());
     });
     timer->start();
+}
+
+QWidget* ownerOf(QWidget* form)
+{
+    const QWindow* owner = form->windowHandle() ? form->windowHandle()->transientParent() : nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (owner && widget->windowHandle() == owner)
+            return widget;
+    return nullptr;
 }
 
 QString urlText(QWidget* form)

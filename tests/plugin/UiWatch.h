@@ -25,6 +25,8 @@ QStringList closeLeftOpenWindows();
 
 // The controls of the plug-in's window as a host's user meets them.
 QString urlText(QWidget* form); // line breaks as the box shows them (LF)
+// The top-level widget that `form` shows over (its window's transient parent); null when none.
+QWidget* ownerOf(QWidget* form);
 void setUrlText(QWidget* form, const QString& text);
 void pressDone(QWidget* form);
 // Closes the window unless it has closed already.

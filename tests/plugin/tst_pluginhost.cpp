@@ -64,7 +64,7 @@ DonePress pressDoneOnce(LoadedPlugin& plugin, const QString& url = {})
     ui::MessageAnswerer answerer;
     press.opened = plugin
                        .open([&](QWidget* form) {
-                           press.owner = form->parentWidget();
+                           press.owner = ui::ownerOf(form);
                            press.filled = ui::urlText(form);
                            if (!url.isEmpty())
                                ui::setUrlText(form, url);
@@ -305,7 +305,7 @@ void tst_PluginHost::eachStartUpShowsTheWindowOverTheHostAndLoadsAgain()
     QList<Showing> showings;
     auto lookAndClose = [&showings](QWidget* form) {
         showings.append(
-            {form->parentWidget(), form->isModal() || form->windowModality() != Qt::NonModal, ui::urlText(form)});
+            {ui::ownerOf(form), form->isModal() || form->windowModality() != Qt::NonModal, ui::urlText(form)});
         form->close();
     };
     QVERIFY(plugin.open(lookAndClose).ok());

@@ -21,14 +21,14 @@ public:
     // True once the process listens; port() and identity() are then valid.
     bool listening() const { return port_ > 0; }
     int32_t port() const { return port_; }
-    platform::ProcessIdentity identity() const { return identity_; }
+    tunnel::ProcessIdentity identity() const { return identity_; }
     // Kills the process and collects it; its identity then names no running process.
     void end();
 
 private:
     QProcess process_;
     int32_t port_ = 0;
-    platform::ProcessIdentity identity_;
+    tunnel::ProcessIdentity identity_;
 };
 
 // True while something accepts a connection on 127.0.0.1:port.

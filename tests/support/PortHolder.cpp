@@ -1,6 +1,6 @@
 #include "PortHolder.h"
 
-#include "platform/ProbeSocket.h"
+#include "platform/TunnelServices.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -74,7 +74,7 @@ bool portIsFree(int32_t port)
 
 bool portCountsAsFree(int32_t port)
 {
-    const std::unique_ptr<platform::ProbeSocket> ws = platform::makeProbeSocket();
+    const std::unique_ptr<tunnel::ProbeSocket> ws = platform::makeProbeSocket();
     const bool free = ws->setLocalPort(port) && ws->bind();
     ws->close();
     return free;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Reachability.h"
+#include "platform/TunnelServices.h"
 
 #include <QList>
 #include <QPair>
@@ -12,7 +12,7 @@
 // Stands in for the check of the target: the addresses of tests never resolve, and a real unreachable
 // target would need the network. Answers reachable unless told otherwise; can hold every check until
 // released, to look at the window while one runs. Checks run on a worker thread, so all is locked.
-class StandInReachability final : public platform::Reachability
+class StandInReachability final : public tunnel::Reachability
 {
 public:
     void failWith(const QString& failure)
@@ -47,7 +47,7 @@ public:
         return running_;
     }
 
-    platform::ReachAnswer check(const QString& host, int32_t port) override
+    tunnel::ReachAnswer check(const QString& host, int32_t port) override
     {
         std::unique_lock lock(mutex_);
         checks_.append({host, port});
@@ -60,7 +60,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    platform::ReachAnswer answer_{true, {}};
+    tunnel::ReachAnswer answer_{true, {}};
     QList<QPair<QString, int>> checks_;
     bool held_ = false;
     bool running_ = false;

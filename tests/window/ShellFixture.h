@@ -5,11 +5,11 @@
 #include "StandInReachability.h"
 #include "TestFolders.h"
 #include "platform/Clipboard.h"
-#include "platform/Reachability.h"
+#include "platform/TunnelServices.h"
 #include "platform/SettingsStore.h"
-#include "platform/TunnelRecord.h"
-#include "platform/TunnelStarter.h"
 #include "plugin/Module1.h"
+#include "plugin/PluginHost.h"
+#include "window/ProgramHost.h"
 #include "window/frmStunnelShell.h"
 
 #include <QDir>
@@ -18,6 +18,9 @@
 
 // Which check of the target the window gets: the stand-in answers reachable unless told otherwise.
 enum class TargetCheck { StandIn, Real };
+
+// Which deliverable's side the window gets: the program's clipboard, or the plug-in's host link.
+enum class Deliverable { Program, Plugin };
 
 // One tunnel window over a temporary program folder and configuration folder, with message boxes
 // and detached starts recorded instead of shown, the real settings store, clipboard and tunnel starter,
@@ -33,11 +36,13 @@ struct ShellFixture
         , tunnels(platform::makeTunnelStarter())
         , realReachability(check == TargetCheck::Real ? platform::makeReachability() : nullptr)
         , record(platform::makeTunnelRecord())
-        , window(std::make_unique<frmStunnelShell>(
-              ShellServices{*settings, messages, processes, *clipboard, *tunnels,
-                            realReachability ? *realReachability : static_cast<platform::Reachability&>(reachability),
-                            *record, programFolder, deliverable},
-              link))
+        , programHost(*clipboard)
+        , pluginHost(link, *clipboard, messages)
+        , window(std::make_unique<frmStunnelShell>(ShellServices{
+              *settings, messages, processes, *tunnels,
+              realReachability ? *realReachability : static_cast<tunnel::Reachability&>(reachability), *record,
+              deliverable == Deliverable::Plugin ? static_cast<ShellHost&>(pluginHost) : programHost, programFolder,
+              deliverable == Deliverable::Plugin ? tunnel::StartedBy::Ostrand : tunnel::StartedBy::Dravel}))
     {
     }
 
@@ -54,12 +59,14 @@ struct ShellFixture
     QString programFolder;
     std::unique_ptr<platform::SettingsStore> settings;
     std::unique_ptr<platform::Clipboard> clipboard;
-    std::unique_ptr<platform::TunnelStarter> tunnels;
+    std::unique_ptr<tunnel::TunnelStarter> tunnels;
     StandInReachability reachability;
-    std::unique_ptr<platform::Reachability> realReachability;
-    std::unique_ptr<platform::TunnelRecord> record;
+    std::unique_ptr<tunnel::Reachability> realReachability;
+    std::unique_ptr<tunnel::TunnelRecord> record;
     RecordingMessageBoxes messages;
     RecordingProcessStarter processes;
     HostLink link;
+    ProgramHost programHost;
+    PluginHost pluginHost;
     std::unique_ptr<frmStunnelShell> window;
 };

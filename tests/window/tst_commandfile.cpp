@@ -3,7 +3,7 @@
 #include "LaunchFixture.h"
 #include "UnwritableFolder.h"
 #include "window/ShellForm.h"
-#include "window/StunnelArguments.h"
+#include "tunnel/StunnelArguments.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "LaunchFixture.h"
 #include "PortHolder.h"
 #include "window/ShellForm.h"
-#include "window/StunnelArguments.h"
+#include "tunnel/StunnelArguments.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,5 @@
 #include "LaunchFixture.h"
+#include "platform/ProcessIdentity.h"
 #include "PortHolder.h"
 #include "window/ShellForm.h"
 
@@ -130,7 +131,7 @@ void tst_LaunchOutcomes::launchOutcomes()
             heldDuringTheStart = holder.hold(port);
         });
 
-    const platform::TunnelLaunch launch
+    const tunnel::TunnelLaunch launch
         = f.tunnels->start(f.window->stunnelPath, plainArguments(port, QStringLiteral("10.1.2.3:443")), port);
     if (thief.joinable())
         thief.join();

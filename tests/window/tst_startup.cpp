@@ -258,7 +258,7 @@ void tst_Startup::urlFromHost()
 {
     QFETCH(QString, hostUrl);
     QFETCH(QString, shown);
-    ShellFixture f;
+    ShellFixture f(Deliverable::Plugin);
     f.folders.writeStandInStunnel();
     ScriptedObject* host = nullptr;
     f.link.host = ScriptedObject::make(&host);
@@ -379,7 +379,7 @@ void tst_Startup::brokenSettingsFileIsSetAsideOnUnload()
 
 void tst_Startup::secondShowingLoadsAfresh()
 {
-    ShellFixture f;
+    ShellFixture f(Deliverable::Plugin);
     ScriptedObject* host = nullptr;
     f.link.host = ScriptedObject::make(&host);
     host->answer(QStringLiteral("txtUrl"), Value::fromText(QStringLiteral("a.test")));

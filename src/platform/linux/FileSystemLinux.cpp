@@ -36,15 +36,21 @@ bool canCreateFileIn(const QString& folder)
     return true;
 }
 
-bool writeTextLine(const QString& path, const QString& line)
+bool writeTextLine(const QString& path, const QString& line, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const auto failed = [&file, error] {
+        if (error)
+            *error = file.errorString();
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return failed();
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    const bool written = file.write(bytes) == bytes.size();
+    if (file.write(bytes) != bytes.size())
+        return failed();
     file.close();
-    return written && file.error() == QFileDevice::NoError;
+    return file.error() == QFileDevice::NoError || failed();
 }
 
 } // namespace platform

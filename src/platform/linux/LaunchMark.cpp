@@ -1,54 +1,19 @@
 #include "LaunchMark.h"
 
 #include "ProcessTable.h"
+#include "platform/ProcessEnding.h"
+#include "platform/ProcessIdentity.h"
 
 #include <QRandomGenerator>
 
-#include "Pidfd.h"
 #include <chrono>
-#include <csignal>
-#include <poll.h>
-#include <unistd.h>
 
 namespace platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto termGrace = std::chrono::milliseconds(500);
-constexpr auto killGrace = std::chrono::milliseconds(1000);
 constexpr int stopRounds = 3; // a process may fork while the others are being stopped
-
-struct Target
-{
-    int pidfd;
-    bool ended = false;
-};
-
-// Waits until every target has ended or the time is up; true when all have.
-bool awaitEnd(std::vector<Target>& targets, Clock::duration grace)
-{
-    const auto deadline = Clock::now() + grace;
-    for (;;) {
-        std::vector<pollfd> open;
-        std::vector<Target*> owners;
-        for (Target& target : targets)
-            if (!target.ended) {
-                open.push_back({target.pidfd, POLLIN, 0});
-                owners.push_back(&target);
-            }
-        if (open.empty())
-            return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        if (::poll(open.data(), open.size(), static_cast<int>(left)) < 0)
-            continue;
-        for (size_t i = 0; i < open.size(); ++i)
-            if (open[i].revents != 0)
-                owners[i]->ended = true;
-    }
-}
 
 } // namespace
 
@@ -87,27 +52,16 @@ std::vector<int64_t> LaunchMark::carriers() const
 void stopMarkedProcesses(const LaunchMark& mark)
 {
     for (int round = 0; round < stopRounds; ++round) {
-        std::vector<Target> targets;
+        QList<tunnel::ProcessIdentity> marked;
         for (const int64_t pid : mark.carriers()) {
-            const int pidfd = openPidfd(static_cast<pid_t>(pid));
-            // Checked again through the descriptor: the id may have passed to another process.
-            if (pidfd < 0)
-                continue;
-            if (mark.carriedBy(pid) && signalPidfd(pidfd, SIGTERM))
-                targets.push_back({pidfd});
-            else
-                ::close(pidfd);
+            // Checked again once its start time is known: the id may have passed to another process.
+            const auto identity = processIdentity(pid);
+            if (identity && mark.carriedBy(pid))
+                marked.append(*identity);
         }
-        if (targets.empty())
+        if (marked.isEmpty())
             return;
-        if (!awaitEnd(targets, termGrace)) {
-            for (const Target& target : targets)
-                if (!target.ended)
-                    signalPidfd(target.pidfd, SIGKILL);
-            awaitEnd(targets, killGrace);
-        }
-        for (const Target& target : targets)
-            ::close(target.pidfd);
+        endProcesses(marked, termGrace);
     }
 }
 

@@ -70,7 +70,7 @@ ListenerClaim claimListener(uint16_t port, const LaunchMark& mark, int64_t start
     return only(ListenerClaim::Kind::Unsure);
 }
 
-bool ownsListener(const ProcessIdentity& owner, uint16_t port)
+bool ownsListener(const tunnel::ProcessIdentity& owner, uint16_t port)
 {
     const auto sockets = loopbackListeners(port);
     return sockets && !sockets->empty() && isRunning(owner) && holdsAll(owner.pid, *sockets);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../ProcessIdentity.h"
+#include "platform/ProcessIdentity.h"
 
 #include <cstdint>
 
@@ -20,12 +20,12 @@ struct ListenerClaim
         Unreadable, // the kernel's socket tables cannot be read
     };
     Kind kind = Kind::Nobody;
-    ProcessIdentity owner; // for Ours: a process other than the started one when such a one holds it
+    tunnel::ProcessIdentity owner; // for Ours: a process other than the started one when such a one holds it
 };
 
 ListenerClaim claimListener(uint16_t port, const LaunchMark& mark, int64_t startedPid);
 
 // True while `owner` runs and holds every listener that takes connections to 127.0.0.1:`port`.
-bool ownsListener(const ProcessIdentity& owner, uint16_t port);
+bool ownsListener(const tunnel::ProcessIdentity& owner, uint16_t port);
 
 } // namespace platform

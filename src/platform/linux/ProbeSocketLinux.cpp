@@ -1,4 +1,4 @@
-#include "../ProbeSocket.h"
+#include "platform/TunnelServices.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@ namespace platform {
 
 namespace {
 
-class PosixProbeSocket final : public ProbeSocket
+class PosixProbeSocket final : public tunnel::ProbeSocket
 {
 public:
     ~PosixProbeSocket() override { close(); }
@@ -52,7 +52,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<ProbeSocket> makeProbeSocket()
+std::unique_ptr<tunnel::ProbeSocket> makeProbeSocket()
 {
     return std::make_unique<PosixProbeSocket>();
 }

@@ -1,15 +1,18 @@
-#include "../ProcessEnding.h"
+#include "platform/ProcessEnding.h"
+
 #include "Pidfd.h"
+#include "platform/ProcessIdentity.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <poll.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -35,7 +38,7 @@ int openProcessDescriptor(int64_t pid)
 class PinnedProcess
 {
 public:
-    explicit PinnedProcess(const ProcessIdentity& identity)
+    explicit PinnedProcess(const tunnel::ProcessIdentity& identity)
         : identity_(identity)
         , fd_(openProcessDescriptor(identity.pid))
     {
@@ -48,7 +51,9 @@ public:
             ::close(fd_);
     }
 
+    const tunnel::ProcessIdentity& identity() const { return identity_; }
     bool running() const { return isRunning(identity_); }
+    int fd() const { return fd_; }
 
     // 0 or the error number of the failed send.
     int signal(int number) const
@@ -59,53 +64,102 @@ public:
         return sent ? 0 : errno;
     }
 
-    // True once the process has ended within `bound`.
-    bool awaitEnd(std::chrono::milliseconds bound) const
-    {
-        const auto deadline = Clock::now() + bound;
-        for (;;) {
-            if (!running())
-                return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            if (fd_ >= 0) {
-                pollfd ended{fd_, POLLIN, 0};
-                ::poll(&ended, 1, static_cast<int>(std::min(left, pollInterval).count()));
-            } else {
-                std::this_thread::sleep_for(std::min(left, pollInterval));
-            }
-        }
-    }
-
 private:
-    ProcessIdentity identity_;
+    tunnel::ProcessIdentity identity_;
     int fd_;
 };
 
-ProcessEnding failed(const ProcessIdentity& identity, const QString& reason)
+struct Stopping
+{
+    std::unique_ptr<PinnedProcess> process;
+    ProcessEnding ending;
+    bool waiting = false; // signalled, not seen to end yet
+};
+
+// Waits until none of `stoppings` is waiting any more or `bound` has passed.
+void awaitEnds(std::vector<Stopping>& stoppings, std::chrono::milliseconds bound)
+{
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        std::vector<pollfd> descriptors;
+        bool anyWaiting = false;
+        for (Stopping& stopping : stoppings) {
+            if (!stopping.waiting)
+                continue;
+            if (!stopping.process->running()) {
+                stopping.waiting = false;
+                continue;
+            }
+            anyWaiting = true;
+            if (stopping.process->fd() >= 0)
+                descriptors.push_back({stopping.process->fd(), POLLIN, 0});
+        }
+        if (!anyWaiting)
+            return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return;
+        const auto wait = std::min(left, pollInterval);
+        if (descriptors.empty())
+            std::this_thread::sleep_for(wait);
+        else
+            ::poll(descriptors.data(), descriptors.size(), static_cast<int>(wait.count()));
+    }
+}
+
+ProcessEnding failed(const tunnel::ProcessIdentity& identity, const QString& reason)
 {
     return {ProcessEnding::Outcome::Failed, QStringLiteral("process %1: %2").arg(identity.pid).arg(reason)};
 }
 
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Sends `number` to every stopping still waiting; a process found gone is marked with `gone`.
+void signalWaiting(std::vector<Stopping>& stoppings, int number, ProcessEnding::Outcome sentOutcome,
+                   ProcessEnding::Outcome gone)
+{
+    for (Stopping& stopping : stoppings) {
+        if (!stopping.waiting)
+            continue;
+        if (const int error = stopping.process->signal(number)) {
+            stopping.waiting = false;
+            stopping.ending = error == ESRCH ? ProcessEnding{gone, {}}
+                                             : failed(stopping.process->identity(), systemText(error));
+        } else {
+            stopping.ending = {sentOutcome, {}};
+        }
+    }
+}
+
 } // namespace
 
-ProcessEnding endProcess(const ProcessIdentity& identity, std::chrono::milliseconds grace)
+QList<ProcessEnding> endProcesses(const QList<tunnel::ProcessIdentity>& identities, std::chrono::milliseconds grace)
 {
-    // Opened before the check, so the process checked is the process signalled.
-    const PinnedProcess process(identity);
-    if (!process.running())
-        return {ProcessEnding::Outcome::NotRunning, {}};
-    if (const int error = process.signal(SIGTERM))
-        return error == ESRCH ? ProcessEnding{ProcessEnding::Outcome::NotRunning, {}}
-                              : failed(identity, QString::fromLocal8Bit(std::strerror(error)));
-    if (process.awaitEnd(grace))
-        return {ProcessEnding::Outcome::Terminated, {}};
-    if (const int error = process.signal(SIGKILL); error != 0 && error != ESRCH)
-        return failed(identity, QString::fromLocal8Bit(std::strerror(error)));
-    if (process.awaitEnd(killBound))
-        return {ProcessEnding::Outcome::Killed, {}};
-    return failed(identity, QStringLiteral("still running after KILL"));
+    std::vector<Stopping> stoppings;
+    for (const tunnel::ProcessIdentity& identity : identities) {
+        // Opened before the check, so the process checked is the process signalled.
+        Stopping stopping{std::make_unique<PinnedProcess>(identity), {ProcessEnding::Outcome::NotRunning, {}}, false};
+        stopping.waiting = stopping.process->running();
+        stoppings.push_back(std::move(stopping));
+    }
+    signalWaiting(stoppings, SIGTERM, ProcessEnding::Outcome::Terminated, ProcessEnding::Outcome::NotRunning);
+    awaitEnds(stoppings, grace);
+    signalWaiting(stoppings, SIGKILL, ProcessEnding::Outcome::Killed, ProcessEnding::Outcome::Terminated);
+    awaitEnds(stoppings, killBound);
+
+    QList<ProcessEnding> endings;
+    for (const Stopping& stopping : stoppings)
+        endings.append(stopping.waiting ? failed(stopping.process->identity(), QStringLiteral("still running after KILL"))
+                                        : stopping.ending);
+    return endings;
+}
+
+ProcessEnding endProcess(const tunnel::ProcessIdentity& identity, std::chrono::milliseconds grace)
+{
+    return endProcesses({identity}, grace).constFirst();
 }
 
 } // namespace platform

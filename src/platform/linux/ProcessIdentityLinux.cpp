@@ -1,4 +1,4 @@
-#include "../ProcessIdentity.h"
+#include "platform/ProcessIdentity.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -6,7 +6,7 @@
 
 namespace platform {
 
-std::optional<ProcessIdentity> processIdentity(int64_t pid)
+std::optional<tunnel::ProcessIdentity> processIdentity(int64_t pid)
 {
     if (pid <= 0)
         return std::nullopt;
@@ -27,10 +27,10 @@ std::optional<ProcessIdentity> processIdentity(int64_t pid)
     const uint64_t startTime = fields[19].toULongLong(&ok);
     if (!ok)
         return std::nullopt;
-    return ProcessIdentity{pid, startTime};
+    return tunnel::ProcessIdentity{pid, startTime};
 }
 
-bool isRunning(const ProcessIdentity& identity)
+bool isRunning(const tunnel::ProcessIdentity& identity)
 {
     const auto now = processIdentity(identity.pid);
     return now && *now == identity;

@@ -1,4 +1,5 @@
-#include "../Reachability.h"
+#include "tunnel/TunnelMessages.h"
+#include "platform/TunnelServices.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -112,7 +113,7 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-class PosixReachability final : public Reachability
+class PosixReachability final : public tunnel::Reachability
 {
 public:
     explicit PosixReachability(std::chrono::milliseconds bound)
@@ -120,33 +121,25 @@ public:
     {
     }
 
-    ReachAnswer check(const QString& host, int32_t port) override
+    tunnel::ReachAnswer check(const QString& host, int32_t port) override
     {
         const Clock::time_point deadline = Clock::now() + bound_;
         const QString target = host + QLatin1Char(':') + QString::number(port);
         if (port < 1 || port > 65535)
-            return {false, QStringLiteral("could not connect to %1: there is no such TCP port").arg(target)};
-        const QString name = host.isEmpty() ? QStringLiteral("an empty host name") : host;
+            return {false, tunnelmessages::noSuchTcpPort(target)};
 
         const Resolved resolved = resolve(host.toLocal8Bit(), QByteArray::number(port), deadline);
         if (resolved.timedOut)
-            return {false, QStringLiteral("could not resolve %1 within %2").arg(name, boundText())};
+            return {false, tunnelmessages::unresolvedWithin(host, bound_.count())};
         if (!resolved.failure.isEmpty())
-            return {false, QStringLiteral("could not resolve %1: %2").arg(name, resolved.failure)};
+            return {false, tunnelmessages::unresolved(host, resolved.failure)};
         return connectToAny(resolved.addresses, target, deadline);
     }
 
 private:
-    QString boundText() const
-    {
-        const double seconds = static_cast<double>(bound_.count()) / 1000.0;
-        return QStringLiteral("%1 %2").arg(seconds).arg(seconds == 1.0 ? QStringLiteral("second")
-                                                                       : QStringLiteral("seconds"));
-    }
-
     // Every address is tried at once, so that one that never answers cannot use up the bound of the others;
     // the first connection made answers, and every socket is closed before anything is sent.
-    ReachAnswer connectToAny(const std::vector<Address>& addresses, const QString& target,
+    tunnel::ReachAnswer connectToAny(const std::vector<Address>& addresses, const QString& target,
                              Clock::time_point deadline) const
     {
         std::vector<int> errors(addresses.size(), 0);
@@ -203,7 +196,7 @@ private:
         if (connected)
             return {true, {}};
         if (open > 0)
-            return {false, QStringLiteral("no answer from %1 within %2").arg(target, boundText())};
+            return {false, tunnelmessages::noAnswerWithin(target, bound_.count())};
         // In the resolver's order, each cause once: the address the tunnel tries first leads.
         QStringList causes;
         for (const int error : errors) {
@@ -211,9 +204,7 @@ private:
             if (!causes.contains(cause))
                 causes << cause;
         }
-        if (causes.isEmpty())
-            causes << QStringLiteral("the name has no address");
-        return {false, QStringLiteral("could not connect to %1: %2").arg(target, causes.join(QStringLiteral("; ")))};
+        return {false, tunnelmessages::notConnected(target, causes)};
     }
 
     std::chrono::milliseconds bound_;
@@ -221,7 +212,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Reachability> makeReachability(std::chrono::milliseconds bound)
+std::unique_ptr<tunnel::Reachability> makeReachability(std::chrono::milliseconds bound)
 {
     return std::make_unique<PosixReachability>(bound);
 }

@@ -1,5 +1,8 @@
 #include "StartedChild.h"
 
+#include "platform/ProcessEnding.h"
+#include "platform/ProcessIdentity.h"
+
 #include "ChildReaper.h"
 #include "Pidfd.h"
 
@@ -78,10 +81,9 @@ void StartedChild::stop()
 {
     if (awaitEnd(std::chrono::microseconds(0)))
         return;
-    if (pidfd_ >= 0)
-        signalPidfd(pidfd_, SIGKILL);
-    else
-        ::kill(pid_, SIGKILL);
+    // Our child until collected, so its id cannot pass to another process meanwhile.
+    if (const auto identity = processIdentity(pid_))
+        endProcess(*identity, std::chrono::milliseconds(500));
     awaitEnd(std::chrono::seconds(1));
 }
 

@@ -31,7 +31,7 @@ public:
     // Waits up to `timeout` for the program to end, woken the moment it does; true once it has
     // ended and was collected.
     bool awaitEnd(std::chrono::microseconds timeout);
-    // Kills it outright unless it has ended, and collects it (waiting a second at most).
+    // Stops it unless it has ended (TERM, a short grace, KILL) and collects it.
     void stop();
 
 private:

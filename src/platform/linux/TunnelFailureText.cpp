@@ -1,3 +1,4 @@
+#include "tunnel/TunnelMessages.h"
 #include "TunnelFailureText.h"
 
 #include <QFile>
@@ -60,9 +61,7 @@ QString passphraseCause(const QStringList& lines)
     }
     if (!asked && (file.isEmpty() || !holdsEncryptedKey(file)))
         return {};
-    const QString subject
-        = file.isEmpty() ? QStringLiteral("the private key") : QStringLiteral("the private key in %1").arg(file);
-    return subject + QStringLiteral(" needs a passphrase, which a tunnel started in the background cannot ask for");
+    return tunnelmessages::passphraseNeeded(file);
 }
 
 } // namespace
@@ -71,11 +70,10 @@ QString endedDescription(const siginfo_t& ending, const QByteArray& errorOutput)
 {
     QStringList description;
     if (ending.si_code == CLD_EXITED)
-        description.append(QStringLiteral("stunnel exited with status %1").arg(ending.si_status));
+        description.append(tunnelmessages::stunnelExited(ending.si_status));
     else
-        description.append(QStringLiteral("stunnel was ended by signal %1 (%2)")
-                               .arg(ending.si_status)
-                               .arg(QString::fromLocal8Bit(::strsignal(ending.si_status))));
+        description.append(
+            tunnelmessages::stunnelSignalled(ending.si_status, QString::fromLocal8Bit(::strsignal(ending.si_status))));
 
     QStringList lines;
     for (const QByteArray& raw : errorOutput.split('\n'))

@@ -1,4 +1,6 @@
-#include "../TunnelRecord.h"
+#include "platform/TunnelServices.h"
+
+#include "platform/ProcessIdentity.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +15,15 @@ namespace platform {
 
 namespace {
 
-RecordFolder refused(const QString& reason)
+
+tunnel::RecordFolder refused(const QString& reason)
 {
     return {{}, QStringLiteral("the tunnel record cannot be kept: %1").arg(reason)};
 }
 
 // Creates `path` for the user alone unless it exists, then checks the folder itself (not what a link
 // points to): in a shared temporary folder anyone may have made that name first.
-RecordFolder privateFolder(const QString& path)
+tunnel::RecordFolder privateFolder(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     if (::mkdir(name.constData(), S_IRWXU) != 0 && errno != EEXIST)
@@ -45,13 +48,18 @@ RecordFolder privateFolder(const QString& path)
 
 } // namespace
 
-RecordFolder tunnelRecordFolder()
+tunnel::RecordFolder tunnelRecordFolder()
 {
     // A runtime folder that is relative or missing is to be ignored, as if it were not set.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
         return privateFolder(QDir::cleanPath(runtime) + QStringLiteral("/dravel"));
     return privateFolder(QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/dravel-%1").arg(::geteuid()));
+}
+
+std::unique_ptr<tunnel::TunnelRecord> makeTunnelRecord()
+{
+    return tunnel::makeFolderTunnelRecord(tunnelRecordFolder, isRunning);
 }
 
 } // namespace platform

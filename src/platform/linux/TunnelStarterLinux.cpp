@@ -1,9 +1,11 @@
-#include "../TunnelStarter.h"
+#include "tunnel/TunnelMessages.h"
+#include "platform/TunnelServices.h"
 
 #include "LaunchMark.h"
 #include "ListenerClaim.h"
 #include "StartedChild.h"
 #include "TunnelFailureText.h"
+#include "platform/ProcessEnding.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 namespace platform {
 
 namespace {
+
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
@@ -37,6 +40,7 @@ constexpr auto foregroundGrace = milliseconds(100);
 constexpr int unsureLimit = 3;
 constexpr auto carrierLookInterval = milliseconds(10);
 constexpr qsizetype errorOutputLimit = 64 * 1024;
+constexpr auto stopGrace = milliseconds(500);
 
 // An unlinked file for the program's standard error: unlike a pipe, it never breaks once we stop
 // reading, so a tunnel that runs on after us cannot die of a broken pipe.
@@ -82,28 +86,23 @@ std::vector<char*> pointers(std::vector<QByteArray>& words)
     return list;
 }
 
-TunnelLaunch failure(const QString& error)
+tunnel::TunnelLaunch failure(const QString& error)
 {
-    TunnelLaunch launch;
+    tunnel::TunnelLaunch launch;
     launch.error = error;
     return launch;
 }
 
-TunnelLaunch success(const ProcessIdentity& owner)
+tunnel::TunnelLaunch success(const tunnel::ProcessIdentity& owner)
 {
-    TunnelLaunch launch;
+    tunnel::TunnelLaunch launch;
     launch.listening = true;
     launch.owner = owner;
     return launch;
 }
 
-QString takenDescription(uint16_t port)
-{
-    return QStringLiteral("port %1 was taken by another program").arg(port);
-}
-
 // Watches the started program and the port until the launch's outcome is known.
-TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const LaunchMark& mark, int errorFd)
+tunnel::TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const LaunchMark& mark, int errorFd)
 {
     const auto deadline = Clock::now() + listenerBound;
     auto wait = microseconds(firstWait);
@@ -111,7 +110,7 @@ TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const LaunchMark&
     auto heldSince = Clock::time_point::max(); // max: not held by the launch
     auto nextCarrierLook = Clock::now();
     bool tablesUnreadable = false;
-    ProcessIdentity daemon;
+    tunnel::ProcessIdentity daemon;
     for (;;) {
         const bool ended = child.ending().has_value();
         using Kind = ListenerClaim::Kind;
@@ -126,13 +125,13 @@ TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const LaunchMark&
             if (claim.kind == Kind::Unsure)
                 claim = claimListener(port, mark, child.pid());
             if (claim.kind == Kind::Foreign || claim.kind == Kind::Unsure)
-                return failure(takenDescription(port));
+                return failure(tunnelmessages::portTakenByAnother(port));
             return failure(endedDescription(*child.ending(), errorOutput(errorFd)));
         }
         unsure = claim.kind == Kind::Unsure ? unsure + 1 : 0;
         tablesUnreadable = claim.kind == Kind::Unreadable;
         if (claim.kind == Kind::Foreign || unsure >= unsureLimit)
-            return failure(takenDescription(port));
+            return failure(tunnelmessages::portTakenByAnother(port));
         if (claim.kind == Kind::Ours) {
             // The started process has the last word: a daemonizing one exits right after its fork
             // (and may fail doing so), one in the foreground keeps running.
@@ -146,14 +145,12 @@ TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const LaunchMark&
         if (ended && claim.kind == Kind::Nobody && Clock::now() >= nextCarrierLook) {
             // Ended well without a listener: a daemon it left may still be coming up.
             if (mark.carriers().empty())
-                return failure(QStringLiteral("stunnel ended without listening on port %1").arg(port));
+                return failure(tunnelmessages::endedWithoutListening(port));
             nextCarrierLook = Clock::now() + carrierLookInterval;
         }
         if (Clock::now() >= deadline)
-            return failure(tablesUnreadable ? QStringLiteral("the kernel's socket tables cannot be read")
-                                            : QStringLiteral("stunnel did not listen on port %1 within %2 seconds")
-                                                  .arg(port)
-                                                  .arg(listenerBound.count()));
+            return failure(tablesUnreadable ? tunnelmessages::socketTablesUnreadable()
+                                            : tunnelmessages::notListeningWithin(port, listenerBound.count()));
         if (!ended && child.awaitEnd(wait))
             continue; // looked at again at once: a daemon it forked may hold the listener by now
         if (ended)
@@ -162,20 +159,20 @@ TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const LaunchMark&
     }
 }
 
-class LinuxTunnelStarter final : public TunnelStarter
+class LinuxTunnelStarter final : public tunnel::TunnelStarter
 {
 public:
-    TunnelLaunch start(const QString& program, const QStringList& arguments, int32_t listenPort) override
+    tunnel::TunnelLaunch start(const QString& program, const QStringList& arguments, int32_t listenPort) override
     {
         if (listenPort < 1 || listenPort > 65535)
-            return failure(QStringLiteral("%1 is no port to listen on").arg(listenPort));
+            return failure(tunnelmessages::notAListenPort(listenPort));
         const auto port = static_cast<uint16_t>(listenPort);
 
         std::vector<QByteArray> words{QFile::encodeName(program)};
         for (const QString& argument : arguments)
             words.push_back(QFile::encodeName(argument));
         if (std::any_of(words.begin(), words.end(), [](const QByteArray& word) { return word.contains('\0'); }))
-            return failure(QStringLiteral("an argument holds a NUL character"));
+            return failure(tunnelmessages::argumentHoldsNul());
         std::vector<char*> argv = pointers(words);
         const LaunchMark mark;
         std::vector<QByteArray> environment = markedEnvironment(mark);
@@ -184,7 +181,7 @@ public:
         const int errorFd = unlinkedTemporaryFile();
         pid_t pid = 0;
         const int spawnError = spawnProgram(words.front().constData(), argv.data(), envp.data(), errorFd, &pid);
-        TunnelLaunch launch;
+        tunnel::TunnelLaunch launch;
         if (spawnError != 0) {
             launch = failure(QString::fromLocal8Bit(::strerror(spawnError)));
         } else {
@@ -202,15 +199,17 @@ public:
         return launch;
     }
 
-    bool holdsListener(const ProcessIdentity& owner, int32_t listenPort) override
+    bool holdsListener(const tunnel::ProcessIdentity& owner, int32_t listenPort) override
     {
         return listenPort >= 1 && listenPort <= 65535 && ownsListener(owner, static_cast<uint16_t>(listenPort));
     }
+
+    void stop(const tunnel::ProcessIdentity& owner) override { endProcess(owner, stopGrace); }
 };
 
 } // namespace
 
-std::unique_ptr<TunnelStarter> makeTunnelStarter()
+std::unique_ptr<tunnel::TunnelStarter> makeTunnelStarter()
 {
     return std::make_unique<LinuxTunnelStarter>();
 }

@@ -1,8 +1,8 @@
 #include "ListenerProcess.h"
 #include "ScopedEnvironment.h"
 #include "TestFolders.h"
-#include "platform/TunnelEntryJson.h"
-#include "platform/TunnelRecord.h"
+#include "tunnel/TunnelEntryJson.h"
+#include "platform/TunnelServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using platform::StartedBy;
-using platform::TunnelEntry;
+using tunnel::StartedBy;
+using tunnel::TunnelEntry;
 
 namespace {
 
-TunnelEntry entryFor(int32_t port, const platform::ProcessIdentity& listener, const QString& certificate = {},
+TunnelEntry entryFor(int32_t port, const tunnel::ProcessIdentity& listener, const QString& certificate = {},
                      StartedBy startedBy = StartedBy::Dravel)
 {
     TunnelEntry entry;
@@ -33,7 +33,7 @@ TunnelEntry entryFor(int32_t port, const platform::ProcessIdentity& listener, co
     return entry;
 }
 
-platform::ProcessIdentity self()
+tunnel::ProcessIdentity self()
 {
     return *platform::processIdentity(::getpid());
 }
@@ -66,7 +66,7 @@ class tst_tunnelrecord : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestFolders> folders_; // the runtime folder of the record among them
-    std::unique_ptr<platform::TunnelRecord> record_;
+    std::unique_ptr<tunnel::TunnelRecord> record_;
 
     QString recordFile(const QString& name) const
     {
@@ -107,7 +107,7 @@ private slots:
         QVERIFY(record_->add(added[2]));
 
         std::sort(added.begin(), added.end(), [](auto& a, auto& b) { return a.listenPort < b.listenPort; });
-        const platform::TunnelRecordRead read = record_->read();
+        const tunnel::TunnelRecordRead read = record_->read();
         QCOMPARE(read.error, QString());
         QCOMPARE(read.warnings, QStringList());
         QVERIFY(read.running == added);
@@ -124,7 +124,7 @@ private slots:
         QFETCH(bool, reusedId);
         ListenerProcess running, stale;
         QVERIFY(running.listening() && stale.listening());
-        platform::ProcessIdentity staleIdentity = stale.identity();
+        tunnel::ProcessIdentity staleIdentity = stale.identity();
         if (reusedId)
             ++staleIdentity.startTime; // the id runs, but as a process started at another time
         else
@@ -132,7 +132,7 @@ private slots:
         QVERIFY(record_->add(entryFor(running.port(), running.identity())));
         QVERIFY(record_->add(entryFor(stale.port(), staleIdentity)));
 
-        const platform::TunnelRecordRead read = record_->read();
+        const tunnel::TunnelRecordRead read = record_->read();
         QCOMPARE(read.warnings, QStringList());
         QVERIFY(read.running == QList<TunnelEntry>{entryFor(running.port(), running.identity())});
         QVERIFY(!QFile::exists(recordFile(QStringLiteral("%1.json").arg(stale.port()))));
@@ -146,7 +146,7 @@ private slots:
         QTest::addColumn<QString>("reason");
 
         // Every row is a valid entry of this very process with one fault.
-        const QJsonObject good = platform::tunnelEntryToJson(entryFor(7, self()));
+        const QJsonObject good = tunnel::tunnelEntryToJson(entryFor(7, self()));
         const auto with = [&good](const char* key, const QJsonValue& value) {
             QJsonObject object = good;
             if (value.isUndefined())
@@ -181,7 +181,7 @@ private slots:
         QVERIFY(record_->add(good));
         QVERIFY(writeFile(recordFile(fileName), content));
 
-        const platform::TunnelRecordRead read = record_->read();
+        const tunnel::TunnelRecordRead read = record_->read();
         QVERIFY(read.running == QList<TunnelEntry>{good});
         QCOMPARE(read.warnings.size(), 1);
         QVERIFY2(read.warnings[0].contains(recordFile(fileName)) && read.warnings[0].contains(reason),
@@ -249,7 +249,7 @@ private slots:
 
         const QString expected = inRuntimeFolder ? folders_->runtimeFolder() + QStringLiteral("/dravel")
                                                  : temporary.path() + QStringLiteral("/dravel-%1").arg(::geteuid());
-        const platform::RecordFolder folder = platform::tunnelRecordFolder();
+        const tunnel::RecordFolder folder = platform::tunnelRecordFolder();
         QCOMPARE(folder.error, QString());
         QCOMPARE(folder.path, expected);
         QCOMPARE(modeOf(expected), 0700);
@@ -306,7 +306,7 @@ private slots:
             QVERIFY(::chmod(name.constData(), prepared.toUInt(nullptr, 8)) == 0);
         }
 
-        const platform::RecordFolder folder = platform::tunnelRecordFolder();
+        const tunnel::RecordFolder folder = platform::tunnelRecordFolder();
         QVERIFY2(folder.error.contains(path) && folder.error.contains(reason), qPrintable(folder.error));
         QCOMPARE(folder.path, QString());
         QString error;

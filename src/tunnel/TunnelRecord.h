@@ -8,10 +8,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
-namespace platform {
+namespace tunnel {
 
 // The front end that started a tunnel.
 enum class StartedBy { Dravel, Ostrand, DravelTunnel };
@@ -33,6 +34,13 @@ struct TunnelEntry
     StartedBy startedBy = StartedBy::Dravel;
 
     friend bool operator==(const TunnelEntry&, const TunnelEntry&) = default;
+};
+
+// Where the record is kept: a folder for this user alone, or why there is none.
+struct RecordFolder
+{
+    QString path; // absolute; empty when `error` is set
+    QString error;
 };
 
 struct TunnelRecordRead
@@ -62,18 +70,9 @@ public:
     virtual bool remove(const TunnelEntry& entry) = 0;
 };
 
-struct RecordFolder
-{
-    QString path; // absolute; empty when `error` is set
-    QString error;
-};
+// A record kept as one file per port in a folder: `folder` tells where, asked at every call, and
+// `isRunning` whether an entry's listener still runs as the very process that was recorded.
+std::unique_ptr<TunnelRecord> makeFolderTunnelRecord(std::function<RecordFolder()> folder,
+                                                     std::function<bool(const ProcessIdentity&)> isRunning);
 
-// The private folder of the record, created with access for the user alone on first use:
-// `$XDG_RUNTIME_DIR/dravel`, or `dravel-<uid>` in the temporary folder when no runtime folder is set.
-// A folder that is a link, belongs to someone else or is open to others is refused.
-RecordFolder tunnelRecordFolder();
-
-// The record in tunnelRecordFolder(), looked up again at each call; one file per port.
-std::unique_ptr<TunnelRecord> makeTunnelRecord();
-
-} // namespace platform
+} // namespace tunnel

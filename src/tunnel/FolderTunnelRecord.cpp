@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace tunnel {
 
 namespace {
 
@@ -58,9 +58,15 @@ std::optional<TunnelEntry> parseEntry(const QByteArray& bytes, int32_t portOfNam
 class FolderTunnelRecord final : public TunnelRecord
 {
 public:
+    FolderTunnelRecord(std::function<RecordFolder()> folder, std::function<bool(const ProcessIdentity&)> isRunning)
+        : folder_(std::move(folder))
+        , isRunning_(std::move(isRunning))
+    {
+    }
+
     bool add(const TunnelEntry& entry, QString* error) override
     {
-        const RecordFolder folder = tunnelRecordFolder();
+        const RecordFolder folder = folder_();
         if (!folder.error.isEmpty())
             return fail(error, folder.error);
         QString problem;
@@ -77,7 +83,7 @@ public:
     TunnelRecordRead read() override
     {
         TunnelRecordRead result;
-        const RecordFolder folder = tunnelRecordFolder();
+        const RecordFolder folder = folder_();
         if (!folder.error.isEmpty()) {
             result.error = folder.error;
             return result;
@@ -98,7 +104,7 @@ public:
                 result.warnings.append(QStringLiteral("skipped the broken tunnel entry %1: %2").arg(path, problem));
                 continue;
             }
-            if (isRunning(entry->listener))
+            if (isRunning_(entry->listener))
                 result.running.append(*entry);
             else
                 removeIfUnchanged(path, *bytes);
@@ -110,7 +116,7 @@ public:
 
     bool remove(const TunnelEntry& entry) override
     {
-        const RecordFolder folder = tunnelRecordFolder();
+        const RecordFolder folder = folder_();
         if (!folder.error.isEmpty())
             return false;
         const QString path = QDir(folder.path).filePath(entryFileName(entry.listenPort));
@@ -124,6 +130,9 @@ public:
     }
 
 private:
+    std::function<RecordFolder()> folder_;
+    std::function<bool(const ProcessIdentity&)> isRunning_;
+
     static bool fail(QString* error, const QString& reason)
     {
         if (error)
@@ -141,9 +150,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<TunnelRecord> makeTunnelRecord()
+std::unique_ptr<TunnelRecord> makeFolderTunnelRecord(std::function<RecordFolder()> folder,
+                                                     std::function<bool(const ProcessIdentity&)> isRunning)
 {
-    return std::make_unique<FolderTunnelRecord>();
+    return std::make_unique<FolderTunnelRecord>(std::move(folder), std::move(isRunning));
 }
 
-} // namespace platform
+} // namespace tunnel

@@ -1,4 +1,4 @@
-#include "window/TargetUrl.h"
+#include "tunnel/TargetUrl.h"
 
 #include <QTest>
 

@@ -1,5 +1,7 @@
 #include "PortSearch.h"
 
+#include "ProbeSocket.h"
+
 std::optional<int32_t> firstFreePort(const std::function<bool(int32_t)>& isFree)
 {
     constexpr int16_t portCount = lastListenPort - firstListenPort + 1;
@@ -9,4 +11,12 @@ std::optional<int32_t> firstFreePort(const std::function<bool(int32_t)>& isFree)
             return candidate;
     }
     return std::nullopt;
+}
+
+bool isFreePort(tunnel::ProbeSocket& probe, int32_t port)
+{
+    probe.close();
+    const bool free = probe.setLocalPort(port) && probe.bind();
+    probe.close();
+    return free;
 }

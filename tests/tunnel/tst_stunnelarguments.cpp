@@ -1,4 +1,4 @@
-#include "window/StunnelArguments.h"
+#include "tunnel/StunnelArguments.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace platform {
+namespace tunnel {
 
 struct TunnelLaunch
 {
@@ -37,9 +37,10 @@ public:
 
     // True while `owner` runs and holds every listener that takes connections to 127.0.0.1:`listenPort`.
     virtual bool holdsListener(const ProcessIdentity& owner, int32_t listenPort) = 0;
+
+    // Ends the tunnel of a launch that is no longer wanted, `owner` being its listener: TERM, a short
+    // grace, then KILL. Returns once it has ended or the waits are over.
+    virtual void stop(const ProcessIdentity& owner) = 0;
 };
 
-// The real starter; it waits about three seconds at most for the listener.
-std::unique_ptr<TunnelStarter> makeTunnelStarter();
-
-} // namespace platform
+} // namespace tunnel

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace platform {
+namespace tunnel {
 
 // A TCP socket that is only ever bound to a local port on all IPv4 addresses and closed again:
 // it never listens, connects or sends.
@@ -25,6 +25,4 @@ public:
     virtual void close() = 0;
 };
 
-std::unique_ptr<ProbeSocket> makeProbeSocket();
-
-} // namespace platform
+} // namespace tunnel

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace platform {
+namespace tunnel {
 
 // An entry as one JSON object: the form of its record file and of the scripts' listing. Keys:
 // listenPort, targetHost, targetPort, certificate (text or null), pid, processStartTime,
@@ -17,4 +17,4 @@ QJsonObject tunnelEntryToJson(const TunnelEntry& entry);
 // missing or out of range.
 std::optional<TunnelEntry> tunnelEntryFromJson(const QJsonObject& object, QString* problem);
 
-} // namespace platform
+} // namespace tunnel

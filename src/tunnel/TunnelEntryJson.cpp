@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace platform {
+namespace tunnel {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::optional<TunnelEntry> tunnelEntryFromJson(const QJsonObject& object, QStrin
     return entry;
 }
 
-} // namespace platform
+} // namespace tunnel

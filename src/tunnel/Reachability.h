@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace platform {
+namespace tunnel {
 
 struct ReachAnswer
 {
@@ -29,7 +29,4 @@ public:
     virtual ReachAnswer check(const QString& host, int32_t port) = 0;
 };
 
-// The real check; the programs keep the bound of five seconds.
-std::unique_ptr<Reachability> makeReachability(std::chrono::milliseconds bound = std::chrono::seconds(5));
-
-} // namespace platform
+} // namespace tunnel

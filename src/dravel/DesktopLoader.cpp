@@ -1,0 +1,22 @@
+#include "DesktopLoader.h"
+
+#include "ExitStatus.h"
+#include "platform/ProgramFolder.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include <dlfcn.h>
+
+int runDesktop(int argc, char* argv[])
+{
+    const QString path = platform::inFolder(platform::programFolder(), QString::fromLatin1(desktopLibraryName));
+    void* library = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    const auto entry = library ? reinterpret_cast<DesktopEntry>(::dlsym(library, desktopEntryName)) : nullptr;
+    if (!entry) {
+        QTextStream(stderr) << "Dravel: the window cannot be opened: " << QString::fromLocal8Bit(::dlerror()) << '\n';
+        return exitstatus::failure;
+    }
+    // Never unloaded: the toolkit's threads and handlers may outlive the entry's return.
+    return entry(argc, argv);
+}

@@ -1,0 +1,29 @@
+#include "ClipboardKeeper.h"
+#include "ClipboardServer.h"
+#include "DesktopLoader.h"
+#include "DravelInfo.h"
+#include "window/DesktopServices.h"
+#include "window/ProgramHost.h"
+#include "window/frmStunnelShell.h"
+
+#include <QApplication>
+
+// The entry of the window's library: the window with the real services, and the clipboard kept after it.
+extern "C" __attribute__((visibility("default"))) int dravelDesktopMain(int argc, char* argv[])
+{
+    if (isClipboardServer())
+        return runClipboardServer(argc, argv);
+    prepareClipboardKeeping(argc, argv);
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Dravel"));
+    app.setApplicationVersion(QString::fromLatin1(dravelVersion));
+    app.setDesktopFileName(QString::fromLatin1(dravelDesktopId));
+
+    DesktopServices services;
+    ProgramHost host(*services.clipboard);
+    frmStunnelShell window(services.shellServices(host, tunnel::StartedBy::Dravel));
+    QObject::connect(&window, &frmStunnelShell::unloaded, &app, &QApplication::quit, Qt::QueuedConnection);
+    window.show();
+    return keepClipboardAfterExit(app.exec());
+}
+

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tunnel/ProbeSocket.h"
+#include "tunnel/Reachability.h"
+#include "tunnel/TunnelRecord.h"
+#include "tunnel/TunnelStarter.h"
+
+#include <chrono>
+#include <memory>
+
+// This system's implementations of what a tunnel needs.
+namespace platform {
+
+// Starts tunnel programs and waits about three seconds at most for their listener.
+std::unique_ptr<tunnel::TunnelStarter> makeTunnelStarter();
+
+// Checks a tunnel's target; the programs keep the bound of five seconds.
+std::unique_ptr<tunnel::Reachability> makeReachability(std::chrono::milliseconds bound = std::chrono::seconds(5));
+
+// A socket that binds with address reuse on 0.0.0.0, as the tunnel's listener does.
+std::unique_ptr<tunnel::ProbeSocket> makeProbeSocket();
+
+// The private folder of the record, created with access for the user alone on first use:
+// `$XDG_RUNTIME_DIR/dravel`, or `dravel-<uid>` in the temporary folder when no runtime folder is set.
+// A folder that is a link, belongs to someone else or is open to others is refused.
+tunnel::RecordFolder tunnelRecordFolder();
+
+// The record in tunnelRecordFolder(), looked up again at each call; one file per port.
+std::unique_ptr<tunnel::TunnelRecord> makeTunnelRecord();
+
+} // namespace platform
