@@ -2,7 +2,9 @@
 // test's own, and the real program without any display.
 #include "CommandLine.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 
@@ -61,6 +63,8 @@ private slots:
     void helpListsCommandsButNotToolkitOptions();
     void programWithoutDisplay_data();
     void programWithoutDisplay();
+    void commandsMapNoGraphicalLibrary_data();
+    void commandsMapNoGraphicalLibrary();
 };
 
 void tst_CommandLine::dispatch_data()
@@ -170,6 +174,48 @@ void tst_CommandLine::programWithoutDisplay()
         QVERIFY(out.contains(QStringLiteral("--version")));
         QVERIFY(out.contains(QStringLiteral("--help")));
     }
+}
+
+void tst_CommandLine::commandsMapNoGraphicalLibrary_data()
+{
+    QTest::addColumn<QString>("name"); // the program's file name, the real one or a link
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("help") << "Dravel" << QStringList{"--help"} << 0;
+    QTest::newRow("version") << "Dravel" << QStringList{"--version"} << 0;
+    QTest::newRow("list") << "Dravel" << QStringList{"--list"} << 0;
+    QTest::newRow("list_as_json_by_the_lower_case_name") << "dravel" << QStringList{"--list", "--json"} << 0;
+    QTest::newRow("stop_of_an_unrecorded_port") << "Dravel" << QStringList{"--stop", "1"} << 1;
+    QTest::newRow("stop_all_by_the_lower_case_name") << "dravel" << QStringList{"--stop-all"} << 0;
+    // Through the preparation, the port search and the target check; port 1 on the loopback refuses.
+    QTest::newRow("tunnel_to_a_refusing_target") << "Dravel" << QStringList{"--tunnel", "https://127.0.0.1:1/"} << 1;
+}
+
+void tst_CommandLine::commandsMapNoGraphicalLibrary()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QTemporaryDir links;
+    QTemporaryDir runtime;
+    QVERIFY(links.isValid() && runtime.isValid());
+    const QString program = links.filePath(name);
+    QVERIFY(QFile::link(QStringLiteral(DRAVEL_PROGRAM), program));
+
+    // The dynamic loader names every library it maps, at start and by a later dlopen alike.
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path()); // an empty record
+    QProcess dravel;
+    dravel.setProcessEnvironment(environment);
+    dravel.start(program, arguments);
+    QVERIFY(dravel.waitForFinished(20000));
+    QCOMPARE(dravel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(dravel.exitCode(), status);
+    const QByteArray trace = dravel.readAllStandardError();
+    QVERIFY2(trace.contains("libQt6Core.so"), "the loader's trace is missing: the check would prove nothing");
+    for (const char* library : {"libQt6Gui.so", "libQt6Widgets.so", "libQt6XcbQpa.so", "libDravelDesktop.so"})
+        QVERIFY2(!trace.contains(library), library);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

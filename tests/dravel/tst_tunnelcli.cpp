@@ -2,6 +2,10 @@
 #include "ShellFixture.h"
 #include "TestFolders.h"
 #include "TlsServer.h"
+#include "platform/ProcessEnding.h"
+#include "platform/ProcessIdentity.h"
+#include "platform/linux/ListeningSockets.h"
+#include "platform/linux/ProcessTable.h"
 #include "window/ShellForm.h"
 
 #include <QJsonArray>
@@ -10,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +79,7 @@ private slots:
     void refusals_data();
     void refusals();
     void tunnelCarriesAGetThenStopFreesItsPort();
+    void unrecordedTunnelIsReportedAndStillHandedOut();
     void clientCertificateGoesWithCert();
     void windowTunnelIsListed();
     void foreignListenerSurvivesStop();
@@ -169,6 +175,42 @@ void tst_TunnelCommandLine::tunnelCarriesAGetThenStopFreesItsPort()
     QVERIFY2(stopped.out.contains(QString::number(port)), qPrintable(stopped.out));
     QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty());
     QCOMPARE(dravel({QStringLiteral("--list")}).out, QStringLiteral("No tunnel is running.\n"));
+
+    server.kill();
+    QVERIFY(server.waitForFinished());
+}
+
+void tst_TunnelCommandLine::unrecordedTunnelIsReportedAndStillHandedOut()
+{
+    CaseFolders folders;
+    const QString recordFolder = folders.runtimeFolder() + QStringLiteral("/dravel");
+    QFile inTheWay(recordFolder);
+    QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", serverCert_, "-key", serverKey_}));
+
+    const Run tunnel = dravel({QStringLiteral("--tunnel"), QStringLiteral("https://127.0.0.1:%1/x").arg(serverPort)});
+    const int port = portOf(tunnel.out);
+    // Not in the record, so --stop-all cannot end it: it goes by the process that holds its listener.
+    const auto stopListener = qScopeGuard([port] {
+        if (port == 0)
+            return;
+        const auto sockets = platform::loopbackListeners(static_cast<uint16_t>(port));
+        for (const int64_t pid : platform::processIds())
+            for (const platform::ListeningSocket& socket : sockets.value_or(std::vector<platform::ListeningSocket>{}))
+                if (platform::holdsSocket(pid, socket.inode))
+                    if (const auto identity = platform::processIdentity(pid))
+                        platform::endProcess(*identity, std::chrono::seconds(2));
+    });
+    QCOMPARE(tunnel.status, 3);
+    QCOMPARE(tunnel.out, QStringLiteral("http://127.0.0.1:%1/x\n").arg(port));
+    QCOMPARE(tunnel.err,
+             QStringLiteral("warning: The tunnel runs, but it could not be recorded, so the list and stop commands do "
+                            "not see it: the tunnel record cannot be kept: %1 is not a folder\n")
+                 .arg(recordFolder));
+    QVERIFY(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
 
     server.kill();
     QVERIFY(server.waitForFinished());

@@ -4,9 +4,14 @@
 #include "UnwritableFolder.h"
 #include "window/ShellForm.h"
 #include "tunnel/StunnelArguments.h"
+#include "tunnel/TargetUrl.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QTest>
 
@@ -20,6 +25,8 @@ private slots:
     void cleanup();
     void writtenWhereItCanBe_data();
     void writtenWhereItCanBe();
+    void failuresBesideTheLaunchAreShown_data();
+    void failuresBesideTheLaunchAreShown();
 };
 
 void tst_CommandFile::cleanup()
@@ -65,6 +72,63 @@ void tst_CommandFile::writtenWhereItCanBe()
     QVERIFY(!QFileInfo::exists(programFolderWritable ? inDataFolder : inProgramFolder));
     QVERIFY(f.messages.shown.isEmpty());
     f.window->close();
+    f.stopStandIns();
+}
+
+void tst_CommandFile::failuresBesideTheLaunchAreShown_data()
+{
+    QTest::addColumn<QString>("blocked"); // what cannot be written: "command" or "record"
+    QTest::addColumn<QByteArray>("mode"); // of the stand-in
+    QTest::addColumn<QString>("expected"); // in the one warning; <path> stands for the blocked path
+    QTest::newRow("command_file_in_the_way_of_a_folder_beside_a_tunnel")
+        << "command" << QByteArray("listen") << "Could not write the command file <path>: ";
+    QTest::newRow("command_file_in_the_way_of_a_folder_beside_a_failed_start")
+        << "command" << QByteArray("fail") << "Could not write the command file <path>: ";
+    QTest::newRow("record_folder_in_the_way_of_a_file")
+        << "record" << QByteArray("listen")
+        << "The tunnel runs, but it could not be recorded, so the list and stop commands do not see it: "
+           "the tunnel record cannot be kept: <path> is not a folder";
+}
+
+void tst_CommandFile::failuresBesideTheLaunchAreShown()
+{
+    QFETCH(QString, blocked);
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, expected);
+    LaunchFixture f;
+    f.setMode(mode);
+    QString path;
+    if (blocked == QLatin1String("command")) {
+        path = f.commandFile();
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        path = f.folders.runtimeFolder() + QStringLiteral("/dravel");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    expected.replace(QLatin1String("<path>"), path);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    f.window->show();
+    f.window->form()->chkSaveCmdLine->setChecked(true);
+    f.window->form()->setUrlText(QStringLiteral("example.test/x"));
+    f.window->form()->cmdDone->click();
+
+    QCOMPARE(f.messages.shown.size(), 1);
+    const QString shown = f.messages.shown.first().text;
+    QVERIFY2(shown.contains(expected), qPrintable(shown));
+    if (mode == "fail") {
+        // Beside the launch's own failure, in the same message; the window stays.
+        QVERIFY2(shown.startsWith(QStringLiteral("Stunnel startup failed:\r\n\r\nstunnel exited with status 3")),
+                 qPrintable(shown));
+        QVERIFY(f.window->form());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    } else {
+        // The tunnel still runs and its address is still handed out.
+        QCOMPARE(f.messages.shown.first().icon, platform::MessageIcon::Warning);
+        QVERIFY(!f.window->form());
+        QCOMPARE(QGuiApplication::clipboard()->text(), localAddress(f.port(), QStringLiteral("/x")));
+    }
     f.stopStandIns();
 }
 
