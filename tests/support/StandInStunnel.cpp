@@ -105,6 +105,8 @@ if mode == "late":
     sys.exit(0)
 if mode == "slow":
     time.sleep(0.5)
+if mode == "slower":
+    time.sleep(2.5)
 s = listen()
 time.sleep(60)
 ' "$mode" "$@"
