@@ -9,13 +9,13 @@
 #include "TestFolders.h"
 #include "TlsServer.h"
 #include "platform/Clipboard.h"
-#include "platform/TunnelServices.h"
+#include "platform/ProcessEnding.h"
 #include "platform/SettingsStore.h"
+#include "platform/TunnelServices.h"
 #include "platform/linux/LaunchMark.h"
 #include "platform/linux/StartedChild.h"
-#include "platform/ProcessEnding.h"
-#include "window/ProgramHost.h"
 #include "tunnel/StunnelArguments.h"
+#include "window/ProgramHost.h"
 #include "window/frmStunnelShell.h"
 
 #include <QApplication>

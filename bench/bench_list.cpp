@@ -6,7 +6,7 @@
 // Usage: bench_list [Dravel-program [Qt-Core-program]]   (defaults: the ones of this build)
 
 #include "platform/ProcessIdentity.h"
-#include "platform/TunnelRecord.h"
+#include "platform/TunnelServices.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -148,12 +148,12 @@ bool listedEverything(const char* dravel, const Run& run, const QString& out, co
 }
 
 // The 200 entries, written by the record itself so that they are in the form the listing reads.
-bool recordEntries(const platform::ProcessIdentity& listener)
+bool recordEntries(const tunnel::ProcessIdentity& listener)
 {
     const auto record = platform::makeTunnelRecord();
     const QDateTime started = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < entryCount; ++i) {
-        platform::TunnelEntry entry;
+        tunnel::TunnelEntry entry;
         entry.listenPort = firstPort + i;
         entry.targetHost = QStringLiteral("host%1.example.org").arg(i);
         entry.targetPort = 443;
@@ -161,8 +161,8 @@ bool recordEntries(const platform::ProcessIdentity& listener)
             entry.certificate = QStringLiteral("/home/user/certificates/client%1.pem").arg(i);
         entry.listener = listener;
         entry.started = started.addSecs(-i);
-        entry.startedBy = std::array{platform::StartedBy::Dravel, platform::StartedBy::Ostrand,
-                                     platform::StartedBy::DravelTunnel}[i % 3];
+        entry.startedBy
+            = std::array{tunnel::StartedBy::Dravel, tunnel::StartedBy::Ostrand, tunnel::StartedBy::DravelTunnel}[i % 3];
         QString error;
         if (!record->add(entry, &error)) {
             std::fprintf(stderr, "could not record the entry for port %d: %s\n", entry.listenPort, qPrintable(error));

@@ -14,7 +14,6 @@
 
 class QTextStream;
 
-
 // What a command gets: the parsed options and the two streams it writes to.
 struct CommandContext
 {

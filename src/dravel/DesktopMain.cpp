@@ -26,4 +26,3 @@ extern "C" __attribute__((visibility("default"))) int dravelDesktopMain(int argc
     window.show();
     return keepClipboardAfterExit(app.exec());
 }
-

@@ -3,8 +3,8 @@
 #include "DravelInfo.h"
 #include "TunnelCommand.h"
 #include "TunnelCommands.h"
-#include "platform/TunnelServices.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TunnelServices.h"
 
 #include <QTextStream>
 

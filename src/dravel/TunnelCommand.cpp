@@ -33,9 +33,8 @@ int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices servic
         return exitstatus::failure;
     }
 
-    tunnel::TunnelLauncher launcher(platform::launcherServices(services.reachability, services.tunnels,
-                                                               services.record, probe,
-                                                               tunnel::StartedBy::DravelTunnel));
+    tunnel::TunnelLauncher launcher(platform::launcherServices(services.reachability, services.tunnels, services.record,
+                                                               probe, tunnel::StartedBy::DravelTunnel));
     const tunnel::LaunchResult result = launcher.launch(*prepared.request, [] { return true; });
     if (!result.listening) {
         err << lines(tunnelmessages::launchFailed(result.error)) << '\n';

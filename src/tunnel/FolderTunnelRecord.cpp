@@ -9,6 +9,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace tunnel {
 
@@ -22,12 +24,35 @@ QString entryFileName(int32_t port)
     return QStringLiteral("%1.json").arg(port);
 }
 
+// A listing reads every entry: the standard library's stream opens and reads, and asks for nothing more.
 std::optional<QByteArray> readEntryFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    std::ifstream file(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (!file)
         return std::nullopt;
-    return file.read(entrySizeLimit + 1);
+    // An entry takes a few hundred bytes: the buffer grows only for what is not one.
+    QByteArray bytes;
+    qsizetype size = 0;
+    for (qsizetype chunk = 4096; file && size <= entrySizeLimit; chunk *= 2) {
+        bytes.resize(std::min(size + chunk, entrySizeLimit + 1));
+        file.read(bytes.data() + size, bytes.size() - size);
+        size += static_cast<qsizetype>(file.gcount());
+    }
+    if (file.bad())
+        return std::nullopt;
+    bytes.truncate(size);
+    return bytes;
+}
+
+// The names of the regular files in `folder`, from the folder's own listing without a look at each file.
+QStringList fileNames(const QString& folder)
+{
+    QStringList names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(QFile::encodeName(folder).toStdString(), error))
+        if (entry.is_regular_file(error))
+            names.append(QFile::decodeName(QByteArray::fromStdString(entry.path().filename().string())));
+    return names;
 }
 
 // The entry that a record file holds; nothing, with the reason in `problem`, for a broken one.
@@ -90,7 +115,7 @@ public:
         }
         static const QRegularExpression entryName(QStringLiteral("^([0-9]{1,5})\\.json$"));
         const QDir dir(folder.path);
-        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        for (const QString& name : fileNames(folder.path)) {
             const QRegularExpressionMatch match = entryName.match(name);
             if (!match.hasMatch())
                 continue; // unfinished atomic writes and anything else that is not an entry

@@ -48,7 +48,8 @@ PreparedLaunch prepareLaunch(const LaunchChoice& choice, const LaunchEnvironment
 TunnelRequest tunnelRequest(const QString& connectToHost, int32_t connectToPort, int32_t listenPort,
                             const LaunchChoice& choice, const LaunchEnvironment& environment)
 {
-    TunnelRequest request{environment.stunnelPath, listenPort, connectToHost, connectToPort, std::nullopt, std::nullopt};
+    TunnelRequest request{environment.stunnelPath, listenPort,   connectToHost,
+                          connectToPort,           std::nullopt, std::nullopt};
     if (choice.useCertificate)
         request.certificate = choice.certificatePath;
     if (choice.saveCommand)

@@ -76,8 +76,8 @@ LaunchResult TunnelLauncher::launch(const TunnelRequest& request, const StillWan
     lastLaunch_ = Launch{request.stunnelPath, arguments, launch.owner};
     QString recordError;
     if (!services_.record.add({request.listenPort, request.connectToHost, request.connectToPort,
-                               request.certificate.value_or(QString()), launch.owner,
-                               QDateTime::currentDateTimeUtc(), services_.startedBy},
+                               request.certificate.value_or(QString()), launch.owner, QDateTime::currentDateTimeUtc(),
+                               services_.startedBy},
                               &recordError))
         warnings.append(tunnelmessages::notRecorded(recordError));
     return {true, {}, warnings};

@@ -61,7 +61,8 @@ tunnel::LaunchResult LaunchRunner::run(const tunnel::TunnelRequest& request)
             pending->ended = true;
             // Under the lock: the loop goes only once the caller has seen the end, and a quit that
             // arrives after that is dropped with it.
-            QMetaObject::invokeMethod(waiting, [waiting] { waiting->quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                waiting, [waiting] { waiting->quit(); }, Qt::QueuedConnection);
             pending->done.notify_all();
         },
         Qt::QueuedConnection);

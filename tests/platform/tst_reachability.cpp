@@ -147,8 +147,7 @@ void tst_Reachability::portWithoutListenerIsRefused()
     QVERIFY(closed.port() > 0);
     QElapsedTimer clock;
     clock.start();
-    const tunnel::ReachAnswer answer
-        = platform::makeReachability()->check(QStringLiteral("127.0.0.1"), closed.port());
+    const tunnel::ReachAnswer answer = platform::makeReachability()->check(QStringLiteral("127.0.0.1"), closed.port());
     QVERIFY(!answer.reachable);
     QCOMPARE(answer.failure, refused(closed.port()));
     QVERIFY(clock.elapsed() < 1000);

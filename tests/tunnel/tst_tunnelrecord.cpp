@@ -1,8 +1,8 @@
 #include "ListenerProcess.h"
 #include "ScopedEnvironment.h"
 #include "TestFolders.h"
-#include "tunnel/TunnelEntryJson.h"
 #include "platform/TunnelServices.h"
+#include "tunnel/TunnelEntryJson.h"
 
 #include <QDir>
 #include <QFile>

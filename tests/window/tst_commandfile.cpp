@@ -2,17 +2,17 @@
 // folder refuses new files (an installed program).
 #include "LaunchFixture.h"
 #include "UnwritableFolder.h"
-#include "window/ShellForm.h"
 #include "tunnel/StunnelArguments.h"
 #include "tunnel/TargetUrl.h"
+#include "window/ShellForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
-#include <QFileInfo>
 #include <QTest>
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "LaunchFixture.h"
 #include "PortHolder.h"
-#include "window/ShellForm.h"
 #include "tunnel/StunnelArguments.h"
+#include "window/ShellForm.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "LaunchFixture.h"
-#include "platform/ProcessIdentity.h"
 #include "PortHolder.h"
+#include "platform/ProcessIdentity.h"
 #include "window/ShellForm.h"
 
 #include <QApplication>

@@ -126,8 +126,8 @@ void signalWaiting(std::vector<Stopping>& stoppings, int number, ProcessEnding::
             continue;
         if (const int error = stopping.process->signal(number)) {
             stopping.waiting = false;
-            stopping.ending = error == ESRCH ? ProcessEnding{gone, {}}
-                                             : failed(stopping.process->identity(), systemText(error));
+            stopping.ending
+                = error == ESRCH ? ProcessEnding{gone, {}} : failed(stopping.process->identity(), systemText(error));
         } else {
             stopping.ending = {sentOutcome, {}};
         }
@@ -152,8 +152,9 @@ QList<ProcessEnding> endProcesses(const QList<tunnel::ProcessIdentity>& identiti
 
     QList<ProcessEnding> endings;
     for (const Stopping& stopping : stoppings)
-        endings.append(stopping.waiting ? failed(stopping.process->identity(), QStringLiteral("still running after KILL"))
-                                        : stopping.ending);
+        endings.append(stopping.waiting
+                           ? failed(stopping.process->identity(), QStringLiteral("still running after KILL"))
+                           : stopping.ending);
     return endings;
 }
 

@@ -1,8 +1,11 @@
 #include "platform/ProcessIdentity.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -10,10 +13,19 @@ std::optional<tunnel::ProcessIdentity> processIdentity(int64_t pid)
 {
     if (pid <= 0)
         return std::nullopt;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
+    // Read with the system's calls alone: a listing looks at every recorded process, and a Qt file
+    // would ask for the file's status twice besides.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    const QByteArray line = stat.readAll();
+    char buffer[1024];
+    const ssize_t size = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (size <= 0)
+        return std::nullopt;
+    const QByteArray line = QByteArray::fromRawData(buffer, size);
     // The command name is in parentheses and may itself hold spaces and parentheses: the fields
     // that follow start after the last closing one.
     const qsizetype nameEnd = line.lastIndexOf(')');

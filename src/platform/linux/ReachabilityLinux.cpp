@@ -1,5 +1,5 @@
-#include "tunnel/TunnelMessages.h"
 #include "platform/TunnelServices.h"
+#include "tunnel/TunnelMessages.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -140,7 +140,7 @@ private:
     // Every address is tried at once, so that one that never answers cannot use up the bound of the others;
     // the first connection made answers, and every socket is closed before anything is sent.
     tunnel::ReachAnswer connectToAny(const std::vector<Address>& addresses, const QString& target,
-                             Clock::time_point deadline) const
+                                     Clock::time_point deadline) const
     {
         std::vector<int> errors(addresses.size(), 0);
         std::vector<pollfd> pending;

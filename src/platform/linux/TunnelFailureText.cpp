@@ -1,5 +1,5 @@
-#include "tunnel/TunnelMessages.h"
 #include "TunnelFailureText.h"
+#include "tunnel/TunnelMessages.h"
 
 #include <QFile>
 #include <QList>

@@ -15,7 +15,6 @@ namespace platform {
 
 namespace {
 
-
 tunnel::RecordFolder refused(const QString& reason)
 {
     return {{}, QStringLiteral("the tunnel record cannot be kept: %1").arg(reason)};

@@ -1,5 +1,5 @@
-#include "tunnel/TunnelMessages.h"
 #include "platform/TunnelServices.h"
+#include "tunnel/TunnelMessages.h"
 
 #include "LaunchMark.h"
 #include "ListenerClaim.h"
@@ -21,7 +21,6 @@
 namespace platform {
 
 namespace {
-
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
