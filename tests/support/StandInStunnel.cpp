@@ -105,6 +105,8 @@ if mode == "late":
     sys.exit(0)
 if mode == "slow":
     time.sleep(0.5)
+if mode == "slow3":
+    time.sleep(3)
 s = listen()
 time.sleep(60)
 ' "$mode" "$@"

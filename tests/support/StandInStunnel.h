@@ -14,6 +14,7 @@
 //                       process exits 0, as the real tunnel does; the child's id goes to "stand-in.daemon"
 //   "daemon-fail"       the same, but the started process exits with status 2
 //   "slow"              wait half a second, then listen (status 1 when the port is taken)
+//   "slow3"             wait three seconds, then listen (status 1 when the port is taken)
 //   "late"              keep running, while a child it forked listens only after four seconds
 //   "fail"              write the real tunnel's kind of error lines and exit with status 3
 //   "passphrase"        write what the real tunnel writes for an encrypted private key and exit 1
