@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -100,8 +101,12 @@ QString HostWindow::url() const
 
 void HostWindow::startPlugin(const ObjectRef& plugin, const QString& caption)
 {
+    // The plug-in's window runs events until it closes: this window may be deleted meanwhile.
+    const QPointer<HostWindow> self(this);
     std::array<Value, 1> open{Value::fromInt16(0)};
     const auto started = callByName(plugin, QStringLiteral("StartUp"), CallKind::Method, open);
+    if (!self)
+        return;
     statusBar()->showMessage(started.ok() ? QStringLiteral("%1 closed").arg(caption)
                                           : QStringLiteral("%1: %2").arg(caption, started.failure().description));
 }
