@@ -29,7 +29,8 @@ public:
     MessageBoxes& operator=(const MessageBoxes&) = delete;
     virtual ~MessageBoxes() = default;
 
-    // Shows the message modally over `owner` and returns once the user has dismissed it.
+    // Shows the message modally over `owner` and returns once the user has dismissed it, or once
+    // `owner` has gone.
     virtual void show(const Message& message, QWidget* owner) = 0;
 };
 

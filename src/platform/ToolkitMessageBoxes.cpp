@@ -1,6 +1,7 @@
 #include "MessageBoxes.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 namespace platform {
 
@@ -26,9 +27,12 @@ public:
     {
         QString text = message.text;
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        QMessageBox box(toolkitIcon(message.icon), message.title.value_or(QString()), text, QMessageBox::Ok, owner);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        // On the heap: the owner may go while the box is open, and takes the box with it.
+        const QPointer<QMessageBox> box = new QMessageBox(toolkitIcon(message.icon), message.title.value_or(QString()),
+                                                          text, QMessageBox::Ok, owner);
+        box->setTextFormat(Qt::PlainText);
+        box->exec();
+        delete box.data();
     }
 };
 
