@@ -50,7 +50,8 @@ LaunchResult TunnelLauncher::launch(const TunnelRequest& request, const StillWan
     }
 
     // The tunnel would come up whatever its target, and only fail each connection made through it later.
-    const ReachAnswer target = services_.reachability.check(request.connectToHost, request.connectToPort);
+    const ReachAnswer target
+        = services_.reachability.check(request.connectToHost, request.connectToPort, request.certificate);
     if (!stillWanted())
         return refused(tunnelmessages::windowClosed(), warnings);
     if (!target.reachable)

@@ -103,6 +103,68 @@ QString notConnected(const QString& target, const QStringList& causes)
     return tr("could not connect to %1: %2").arg(target, cause);
 }
 
+QString notTls(const QString& target)
+{
+    return tr("%1 does not speak TLS: it answered the handshake with something else").arg(target);
+}
+
+QString plainHttpAnswer(const QString& target)
+{
+    return tr("%1 does not speak TLS: it answered like a plain HTTP server, which needs no tunnel (use http:// "
+              "directly)")
+        .arg(target);
+}
+
+QString closedDuringHandshake(const QString& target)
+{
+    return tr("%1 closed the connection during the TLS handshake").arg(target);
+}
+
+QString certificateRequired(const QString& target)
+{
+    return tr("%1 requires a client certificate").arg(target);
+}
+
+QString certificateRequiredWindowHint()
+{
+    return tr("tick \"Use Specific Client Cert\" and drag and drop the .pem file into the box beside it");
+}
+
+QString certificateRequiredCommandLineHint()
+{
+    return tr("give one with --cert FILE.pem");
+}
+
+QString certificateRejected(const QString& target, const QString& certificate, const QString& alert)
+{
+    return tr("%1 refused the client certificate %2: %3").arg(target, certificate, alert);
+}
+
+QString handshakeFailed(const QString& target, const QString& reason)
+{
+    return tr("the TLS handshake with %1 failed: %2").arg(target, reason);
+}
+
+QString handshakeNotWithin(const QString& target, int64_t boundMs)
+{
+    return tr("the TLS handshake with %1 did not end within %2").arg(target, duration(boundMs));
+}
+
+QString clientCertificateUnusable(const QString& certificate, const QString& reason)
+{
+    return tr("the client certificate %1 cannot be used: %2").arg(certificate, reason);
+}
+
+QString serverNotVerified(const QString& target, const QString& problem)
+{
+    return tr("the certificate of %1 could not be verified: %2").arg(target, problem);
+}
+
+QString pinNotWritten(const QString& reason)
+{
+    return tr("the verified certificate could not be kept for the tunnel: %1").arg(reason);
+}
+
 QString notAListenPort(int32_t port)
 {
     return tr("%1 is no port to listen on").arg(port);

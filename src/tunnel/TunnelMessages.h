@@ -29,6 +29,18 @@ QString unresolvedWithin(const QString& host, int64_t boundMs);
 QString unresolved(const QString& host, const QString& reason);
 QString noAnswerWithin(const QString& target, int64_t boundMs);
 QString notConnected(const QString& target, const QStringList& causes);
+QString notTls(const QString& target);
+QString plainHttpAnswer(const QString& target);
+QString closedDuringHandshake(const QString& target);
+QString certificateRequired(const QString& target);
+QString certificateRequiredWindowHint();
+QString certificateRequiredCommandLineHint();
+QString certificateRejected(const QString& target, const QString& certificate, const QString& alert);
+QString handshakeFailed(const QString& target, const QString& reason);
+QString handshakeNotWithin(const QString& target, int64_t boundMs);
+QString clientCertificateUnusable(const QString& certificate, const QString& reason);
+QString serverNotVerified(const QString& target, const QString& problem);
+QString pinNotWritten(const QString& reason);
 
 // The start of stunnel.
 QString notAListenPort(int32_t port);

@@ -106,7 +106,7 @@ void tst_Reachability::listenerIsReachableAndGetsNothing()
     LoopbackSocket listener(8);
     QVERIFY(listener.port() > 0);
 
-    const tunnel::ReachAnswer answer = platform::makeReachability()->check(host, listener.port());
+    const tunnel::ReachAnswer answer = platform::makeReachability()->check(host, listener.port(), std::nullopt);
     QVERIFY2(answer.reachable, qPrintable(answer.failure));
     QVERIFY(answer.failure.isEmpty());
 
@@ -135,7 +135,7 @@ void tst_Reachability::ipv6ListenerIsReachable()
     }
     QVERIFY(::listen(fd, 8) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0);
     const tunnel::ReachAnswer answer
-        = platform::makeReachability()->check(QStringLiteral("::1"), ntohs(address.sin6_port));
+        = platform::makeReachability()->check(QStringLiteral("::1"), ntohs(address.sin6_port), std::nullopt);
     ::close(fd);
     QVERIFY2(answer.reachable, qPrintable(answer.failure));
 }
@@ -147,7 +147,8 @@ void tst_Reachability::portWithoutListenerIsRefused()
     QVERIFY(closed.port() > 0);
     QElapsedTimer clock;
     clock.start();
-    const tunnel::ReachAnswer answer = platform::makeReachability()->check(QStringLiteral("127.0.0.1"), closed.port());
+    const tunnel::ReachAnswer answer
+        = platform::makeReachability()->check(QStringLiteral("127.0.0.1"), closed.port(), std::nullopt);
     QVERIFY(!answer.reachable);
     QCOMPARE(answer.failure, refused(closed.port()));
     QVERIFY(clock.elapsed() < 1000);
@@ -167,7 +168,7 @@ void tst_Reachability::unknownNameIsNotResolved()
 {
     QFETCH(QString, host);
     QFETCH(QString, named);
-    const tunnel::ReachAnswer answer = platform::makeReachability()->check(host, 443);
+    const tunnel::ReachAnswer answer = platform::makeReachability()->check(host, 443, std::nullopt);
     QVERIFY(!answer.reachable);
     const QString prefix = QStringLiteral("could not resolve %1: ").arg(named);
     QVERIFY2(answer.failure.startsWith(prefix) && answer.failure.size() > prefix.size(), qPrintable(answer.failure));
@@ -184,7 +185,8 @@ void tst_Reachability::numbersThatAreNoPortAreRefused_data()
 void tst_Reachability::numbersThatAreNoPortAreRefused()
 {
     QFETCH(int, port);
-    const tunnel::ReachAnswer answer = platform::makeReachability()->check(QStringLiteral("127.0.0.1"), port);
+    const tunnel::ReachAnswer answer
+        = platform::makeReachability()->check(QStringLiteral("127.0.0.1"), port, std::nullopt);
     QVERIFY(!answer.reachable);
     QCOMPARE(answer.failure, QStringLiteral("could not connect to 127.0.0.1:%1: there is no such TCP port").arg(port));
 }
@@ -202,7 +204,7 @@ void tst_Reachability::fullAcceptQueueIsNoAnswerWithinTheBound()
     QElapsedTimer clock;
     clock.start();
     const tunnel::ReachAnswer answer
-        = platform::makeReachability(1000ms)->check(QStringLiteral("127.0.0.1"), listener.port());
+        = platform::makeReachability(1000ms)->check(QStringLiteral("127.0.0.1"), listener.port(), std::nullopt);
     const qint64 elapsed = clock.elapsed();
     ::close(filler);
     QVERIFY(!answer.reachable);

@@ -15,10 +15,16 @@
 class StandInReachability final : public tunnel::Reachability
 {
 public:
-    void failWith(const QString& failure)
+    void failWith(const QString& failure, tunnel::Refusal refusal = tunnel::Refusal::Unreachable)
     {
         const std::lock_guard lock(mutex_);
-        answer_ = {false, failure};
+        answer_ = {false, failure, refusal, std::nullopt};
+    }
+    // From now on each check answers reachable, with `server` as the certificate the server showed.
+    void answerWith(const tunnel::ServerCertificate& server)
+    {
+        const std::lock_guard lock(mutex_);
+        answer_ = {true, {}, tunnel::Refusal::None, server};
     }
 
     // From now on each check waits for release() (ten seconds at most, so that a broken test ends).
@@ -47,7 +53,7 @@ public:
         return running_;
     }
 
-    tunnel::ReachAnswer check(const QString& host, int32_t port) override
+    tunnel::ReachAnswer check(const QString& host, int32_t port, const std::optional<QString>&) override
     {
         std::unique_lock lock(mutex_);
         checks_.append({host, port});
@@ -60,7 +66,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    tunnel::ReachAnswer answer_{true, {}};
+    tunnel::ReachAnswer answer_{true, {}, tunnel::Refusal::None, std::nullopt};
     QList<QPair<QString, int>> checks_;
     bool held_ = false;
     bool running_ = false;

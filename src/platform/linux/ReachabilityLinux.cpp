@@ -113,6 +113,11 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+tunnel::ReachAnswer unreachable(const QString& failure)
+{
+    return {false, failure, tunnel::Refusal::Unreachable, std::nullopt};
+}
+
 class PosixReachability final : public tunnel::Reachability
 {
 public:
@@ -121,18 +126,18 @@ public:
     {
     }
 
-    tunnel::ReachAnswer check(const QString& host, int32_t port) override
+    tunnel::ReachAnswer check(const QString& host, int32_t port, const std::optional<QString>& /*certificate*/) override
     {
         const Clock::time_point deadline = Clock::now() + bound_;
         const QString target = host + QLatin1Char(':') + QString::number(port);
         if (port < 1 || port > 65535)
-            return {false, tunnelmessages::noSuchTcpPort(target)};
+            return unreachable(tunnelmessages::noSuchTcpPort(target));
 
         const Resolved resolved = resolve(host.toLocal8Bit(), QByteArray::number(port), deadline);
         if (resolved.timedOut)
-            return {false, tunnelmessages::unresolvedWithin(host, bound_.count())};
+            return unreachable(tunnelmessages::unresolvedWithin(host, bound_.count()));
         if (!resolved.failure.isEmpty())
-            return {false, tunnelmessages::unresolved(host, resolved.failure)};
+            return unreachable(tunnelmessages::unresolved(host, resolved.failure));
         return connectToAny(resolved.addresses, target, deadline);
     }
 
@@ -194,9 +199,9 @@ private:
         }
 
         if (connected)
-            return {true, {}};
+            return {true, {}, tunnel::Refusal::None, std::nullopt};
         if (open > 0)
-            return {false, tunnelmessages::noAnswerWithin(target, bound_.count())};
+            return unreachable(tunnelmessages::noAnswerWithin(target, bound_.count()));
         // In the resolver's order, each cause once: the address the tunnel tries first leads.
         QStringList causes;
         for (const int error : errors) {
@@ -204,7 +209,7 @@ private:
             if (!causes.contains(cause))
                 causes << cause;
         }
-        return {false, tunnelmessages::notConnected(target, causes)};
+        return unreachable(tunnelmessages::notConnected(target, causes));
     }
 
     std::chrono::milliseconds bound_;
