@@ -41,10 +41,16 @@ CommandLine::CommandLine(const QString& name, const QString& version, const QStr
     parser_.setApplicationDescription(description);
     parser_.addOption(helpOption_);
     parser_.addOption(versionOption_);
+    // A refinement may serve several commands; it is one option all the same.
+    QStringList refinements;
     for (const Command& command : std::as_const(commands_)) {
         parser_.addOption(command.option);
-        for (const QCommandLineOption& refinement : command.refinements)
+        for (const QCommandLineOption& refinement : command.refinements) {
+            if (refinements.contains(refinement.names().first()))
+                continue;
+            refinements.append(refinement.names().first());
             parser_.addOption(refinement);
+        }
     }
     for (const char* option : toolkitOptionsWithValue)
         parser_.addOption(hidden(QCommandLineOption(QString::fromLatin1(option), QString(), QStringLiteral("value"))));
@@ -96,11 +102,16 @@ const Command* CommandLine::selectedCommand(QString* problem) const
         for (const QCommandLineOption& refinement : command.refinements) {
             if (!parser_.isSet(refinement))
                 continue;
-            const bool belongs = selected
-                && std::any_of(selected->refinements.cbegin(), selected->refinements.cend(),
-                               [&](const QCommandLineOption& own) { return own.names() == refinement.names(); });
-            if (!belongs) {
-                *problem = tr("%1 needs %2.").arg(dashed(refinement), dashed(command.option));
+            const auto refines = [&refinement](const Command& owner) {
+                return std::any_of(owner.refinements.cbegin(), owner.refinements.cend(),
+                                   [&](const QCommandLineOption& own) { return own.names() == refinement.names(); });
+            };
+            if (!selected || !refines(*selected)) {
+                QStringList owners;
+                for (const Command& owner : commands_)
+                    if (refines(owner))
+                        owners.append(dashed(owner.option));
+                *problem = tr("%1 needs %2.").arg(dashed(refinement), owners.join(tr(" or ")));
                 return nullptr;
             }
         }

@@ -19,7 +19,8 @@ int openTunnelCommand(const CommandContext& context)
 {
     const QCommandLineParser& options = context.options;
     TunnelCommandRequest request{options.value(QStringLiteral("tunnel")), std::nullopt,
-                                 options.isSet(QStringLiteral("save-command"))};
+                                 options.isSet(QStringLiteral("save-command")), options.isSet(QStringLiteral("verify")),
+                                 options.isSet(QStringLiteral("json"))};
     if (options.isSet(QStringLiteral("cert")))
         request.certificate = options.value(QStringLiteral("cert"));
     const auto reachability = platform::makeReachability();
@@ -53,6 +54,10 @@ int stopAll(const CommandContext& context)
 
 QList<Command> dravelCommands()
 {
+    const QCommandLineOption json = option(
+        QStringLiteral("json"),
+        CommandLine::tr("With --list: print the list as JSON. With --tunnel: print one JSON object with the local "
+                        "address, the port, the target and the server's certificate."));
     return {
         {option(QStringLiteral("tunnel"),
                 CommandLine::tr("Start a tunnel to the HTTPS address ADDRESS without the window and print the local "
@@ -61,10 +66,15 @@ QList<Command> dravelCommands()
          {option(QStringLiteral("cert"), CommandLine::tr("With --tunnel: present the client certificate FILE (.pem)."),
                  QStringLiteral("FILE")),
           option(QStringLiteral("save-command"),
-                 CommandLine::tr("With --tunnel: also write the command line to stunnel.sh, as Save cmdLine does."))},
+                 CommandLine::tr("With --tunnel: also write the command line to stunnel.sh, as Save cmdLine does.")),
+          option(QStringLiteral("verify"),
+                 CommandLine::tr("With --tunnel: refuse a server whose certificate does not verify for the host name "
+                                 "against the system's trust store, and start a tunnel that accepts only that "
+                                 "certificate.")),
+          json},
          openTunnelCommand},
         {option(QStringLiteral("list"), CommandLine::tr("List the running tunnels that Dravel and Ostrand started.")),
-         {option(QStringLiteral("json"), CommandLine::tr("With --list: print the list as JSON."))},
+         {json},
          list},
         {option(QStringLiteral("stop"), CommandLine::tr("Stop the started tunnel that listens on PORT."),
                 QStringLiteral("PORT")),

@@ -6,7 +6,11 @@
 #include "tunnel/LaunchPreparation.h"
 #include "tunnel/PortSearch.h"
 #include "tunnel/TargetUrl.h"
+#include "tunnel/TunnelEntryJson.h"
 #include "tunnel/TunnelMessages.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -21,7 +25,7 @@ QString lines(const QString& message)
 int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices services, QTextStream& out, QTextStream& err)
 {
     const tunnel::LaunchChoice choice{request.address, request.certificate.has_value(),
-                                      request.certificate.value_or(QString()), request.saveCommand};
+                                      request.certificate.value_or(QString()), request.saveCommand, request.verify};
     tunnel::ProbeSocket& probe = services.probe;
     tunnel::LaunchEnvironment environment = platform::launchEnvironment(services.programFolder, [&probe] {
         return firstFreePort([&probe](int32_t port) { return isFreePort(probe, port); });
@@ -42,7 +46,21 @@ int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices servic
             err << lines(warning) << '\n';
         return exitstatus::failure;
     }
-    out << localAddress(prepared.request->listenPort, prepared.requestPath) << '\n';
+    const QString address = localAddress(prepared.request->listenPort, prepared.requestPath);
+    if (request.json) {
+        const QJsonObject summary{
+            {QStringLiteral("address"), address},
+            {QStringLiteral("port"), prepared.request->listenPort},
+            {QStringLiteral("target"),
+             prepared.request->connectToHost + QLatin1Char(':') + QString::number(prepared.request->connectToPort)},
+            {QStringLiteral("serverCertificate"),
+             result.server ? QJsonValue(tunnel::serverCertificateToJson(*result.server))
+                           : QJsonValue(QJsonValue::Null)},
+        };
+        out << QJsonDocument(summary).toJson(QJsonDocument::Compact) << '\n';
+    } else {
+        out << address << '\n';
+    }
     out.flush();
     for (const QString& warning : result.warnings)
         err << "warning: " << lines(warning) << '\n';

@@ -36,6 +36,19 @@ QString since(const tunnel::TunnelEntry& entry)
     return entry.started.toUTC().toString(Qt::ISODate);
 }
 
+// Who answered the check before the launch, as far as the entry knows.
+QString serverSummary(const tunnel::TunnelEntry& entry)
+{
+    if (!entry.server)
+        return {};
+    const tunnel::ServerCertificate& server = *entry.server;
+    QString summary = QStringLiteral(", server: %1, ").arg(server.subject);
+    if (!server.verified)
+        return summary + QStringLiteral("not verified (%1)").arg(server.problem);
+    return summary
+        + (entry.pinnedCertificate.isEmpty() ? QStringLiteral("verified") : QStringLiteral("verified, pinned"));
+}
+
 std::optional<int32_t> portNumber(const QString& text)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
@@ -86,7 +99,8 @@ int listTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err
     for (const tunnel::TunnelEntry& entry : *running)
         out << "port " << entry.listenPort << " -> " << target(entry)
             << ", certificate: " << (entry.certificate.isEmpty() ? "no" : "yes") << ", process " << entry.listener.pid
-            << ", since " << since(entry) << " (" << tunnel::startedByName(entry.startedBy) << ")\n";
+            << ", since " << since(entry) << " (" << tunnel::startedByName(entry.startedBy) << ")"
+            << serverSummary(entry) << '\n';
     return exitstatus::success;
 }
 

@@ -24,6 +24,11 @@ QString entryFileName(int32_t port)
     return QStringLiteral("%1.json").arg(port);
 }
 
+QString pinFileName(int32_t port)
+{
+    return QStringLiteral("%1-server.pem").arg(port);
+}
+
 // A listing reads every entry: the standard library's stream opens and reads, and asks for nothing more.
 std::optional<QByteArray> readEntryFile(const QString& path)
 {
@@ -131,8 +136,8 @@ public:
             }
             if (isRunning_(entry->listener))
                 result.running.append(*entry);
-            else
-                removeIfUnchanged(path, *bytes);
+            else if (removeIfUnchanged(path, *bytes))
+                removePin(*entry);
         }
         std::sort(result.running.begin(), result.running.end(),
                   [](const TunnelEntry& a, const TunnelEntry& b) { return a.listenPort < b.listenPort; });
@@ -151,8 +156,31 @@ public:
         QString problem;
         const auto current = parseEntry(*bytes, entry.listenPort, &problem);
         // A newer tunnel may hold the port by now; its entry stays.
-        return current && current->listener == entry.listener && removeIfUnchanged(path, *bytes);
+        if (!current || current->listener != entry.listener || !removeIfUnchanged(path, *bytes))
+            return false;
+        removePin(*current);
+        return true;
     }
+
+    std::optional<QString> keepPin(int32_t listenPort, const QByteArray& pem, QString* error) override
+    {
+        const RecordFolder folder = folder_();
+        if (!folder.error.isEmpty()) {
+            fail(error, folder.error);
+            return std::nullopt;
+        }
+        QSaveFile file(QDir(folder.path).filePath(pinFileName(listenPort)));
+        const bool kept = file.open(QIODevice::WriteOnly)
+            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && file.write(pem) == pem.size()
+            && file.commit();
+        if (!kept) {
+            fail(error, QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+            return std::nullopt;
+        }
+        return file.fileName();
+    }
+
+    void dropPin(const QString& path) override { QFile::remove(path); }
 
 private:
     std::function<RecordFolder()> folder_;
@@ -163,6 +191,15 @@ private:
         if (error)
             *error = reason;
         return false;
+    }
+
+    // Only a pin of the record's own naming goes, whatever an entry says.
+    void removePin(const TunnelEntry& entry) const
+    {
+        const RecordFolder folder = folder_();
+        const QString own = QDir(folder.path).filePath(pinFileName(entry.listenPort));
+        if (folder.error.isEmpty() && !entry.pinnedCertificate.isEmpty() && entry.pinnedCertificate == own)
+            QFile::remove(own);
     }
 
     // Another copy of the program may have replaced the file since we read it.

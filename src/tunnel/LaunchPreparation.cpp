@@ -54,6 +54,7 @@ TunnelRequest tunnelRequest(const QString& connectToHost, int32_t connectToPort,
         request.certificate = choice.certificatePath;
     if (choice.saveCommand)
         request.commandFile = environment.commandFilePath();
+    request.verify = choice.verifyServer;
     return request;
 }
 

@@ -17,6 +17,7 @@ struct LaunchChoice
     bool useCertificate = false;
     QString certificatePath; // looked up on every preparation, whether it is used or not
     bool saveCommand = false;
+    bool verifyServer = false; // only a server whose certificate verifies, and a tunnel pinned to it
 };
 
 // Where a launch finds what it needs; the programs build it for their program folder.

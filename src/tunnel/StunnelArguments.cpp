@@ -43,7 +43,8 @@ QString shellWord(const QString& word, bool commandPosition)
 } // namespace
 
 QStringList stunnelArguments(int32_t listenPort, const QString& connectToHost, int32_t connectToPort,
-                             const std::optional<QString>& certificateFile)
+                             const std::optional<QString>& certificateFile,
+                             const std::optional<QString>& pinnedCertificate)
 {
     QStringList arguments = argumentTemplate();
     replaceEverywhere(arguments, QStringLiteral("<listenPort>"), QString::number(listenPort));
@@ -51,6 +52,9 @@ QStringList stunnelArguments(int32_t listenPort, const QString& connectToHost, i
     replaceEverywhere(arguments, QStringLiteral("<connectPort>"), QString::number(connectToPort));
     if (certificateFile)
         arguments << QStringLiteral("-p") << *certificateFile;
+    // Level 4: only the very certificate in the file is accepted, whoever signed it.
+    if (pinnedCertificate)
+        arguments << QStringLiteral("-v") << QStringLiteral("4") << QStringLiteral("-A") << *pinnedCertificate;
     return arguments;
 }
 

@@ -21,7 +21,7 @@ bool holdsControlCharacter(const QString& text)
 
 LaunchResult refused(const QString& error, const QStringList& warnings = {})
 {
-    return {false, error, warnings};
+    return {false, error, warnings, std::nullopt};
 }
 
 } // namespace
@@ -39,49 +39,85 @@ LaunchResult TunnelLauncher::launch(const TunnelRequest& request, const StillWan
         return refused(tunnelmessages::unprintableCertificate());
 
     QStringList warnings;
-    const QStringList arguments
-        = stunnelArguments(request.listenPort, request.connectToHost, request.connectToPort, request.certificate);
-    // Written before anything can fail, so that the user can start the same tunnel by hand.
-    if (request.commandFile) {
+    const auto writeCommandFile = [this, &request, &warnings](const QStringList& arguments) {
+        if (!request.commandFile)
+            return;
         const QString reason
             = services_.writeTextLine(*request.commandFile, posixShellCommand(request.stunnelPath, arguments));
         if (!reason.isEmpty())
             warnings.append(tunnelmessages::commandFileNotWritten(*request.commandFile, reason));
-    }
+    };
+    QStringList arguments
+        = stunnelArguments(request.listenPort, request.connectToHost, request.connectToPort, request.certificate);
+    // Written before anything can fail, so that the user can start the same tunnel by hand; a verified
+    // tunnel's line names its pinned certificate, which exists only once the server has been checked.
+    if (!request.verify)
+        writeCommandFile(arguments);
 
     // The tunnel would come up whatever its target, and only fail each connection made through it later.
     const ReachAnswer target
         = services_.reachability.check(request.connectToHost, request.connectToPort, request.certificate);
     if (!stillWanted())
         return refused(tunnelmessages::windowClosed(), warnings);
-    if (!target.reachable)
-        return refused(target.failure, warnings);
+    if (!target.reachable) {
+        QString failure = target.failure;
+        if (target.refusal == Refusal::CertificateRequired)
+            failure += QStringLiteral(": ")
+                + (services_.startedBy == StartedBy::DravelTunnel ? tunnelmessages::certificateRequiredCommandLineHint()
+                                                                  : tunnelmessages::certificateRequiredWindowHint());
+        return refused(failure, warnings);
+    }
+
+    std::optional<QString> pin;
+    if (request.verify) {
+        const QString where = request.connectToHost + QLatin1Char(':') + QString::number(request.connectToPort);
+        if (!target.server || !target.server->verified)
+            return refused(tunnelmessages::serverNotVerified(
+                               where, target.server ? target.server->problem : tunnelmessages::noServerCertificate()),
+                           warnings);
+        QString error;
+        pin = services_.record.keepPin(request.listenPort, target.server->pem, &error);
+        if (!pin)
+            return refused(tunnelmessages::pinNotWritten(error), warnings);
+        arguments = stunnelArguments(request.listenPort, request.connectToHost, request.connectToPort,
+                                     request.certificate, pin);
+        writeCommandFile(arguments);
+    }
+    const auto failed = [this, &pin, &warnings](const QString& error) {
+        if (pin)
+            services_.record.dropPin(*pin);
+        return refused(error, warnings);
+    };
 
     if (!isFreePort(services_.probe, request.listenPort)) {
         // A second tunnel could not listen. The one started before with the same command is the
         // tunnel asked for, as long as that very process still holds the listener.
         if (lastLaunch_ && lastLaunch_->program == request.stunnelPath && lastLaunch_->arguments == arguments
             && services_.tunnels.holdsListener(lastLaunch_->owner, request.listenPort))
-            return {true, {}, warnings};
-        return refused(tunnelmessages::portNoLongerFree(request.listenPort), warnings);
+            return {true, {}, warnings, target.server};
+        return failed(tunnelmessages::portNoLongerFree(request.listenPort));
     }
 
     const TunnelLaunch launch = services_.tunnels.start(request.stunnelPath, arguments, request.listenPort);
     if (!launch.listening)
-        return refused(launch.error, warnings);
+        return failed(launch.error);
     if (!stillWanted()) {
         // Nobody is left to hand the address to: a tunnel nobody knows of must not stay.
         services_.tunnels.stop(launch.owner);
-        return refused(tunnelmessages::windowClosed(), warnings);
+        return failed(tunnelmessages::windowClosed());
     }
     lastLaunch_ = Launch{request.stunnelPath, arguments, launch.owner};
+    TunnelEntry entry{request.listenPort,     request.connectToHost,
+                      request.connectToPort,  request.certificate.value_or(QString()),
+                      launch.owner,           QDateTime::currentDateTimeUtc(),
+                      services_.startedBy,    target.server,
+                      pin.value_or(QString())};
+    if (entry.server)
+        entry.server->pem.clear(); // the record keeps who answered, not the certificate itself
     QString recordError;
-    if (!services_.record.add({request.listenPort, request.connectToHost, request.connectToPort,
-                               request.certificate.value_or(QString()), launch.owner, QDateTime::currentDateTimeUtc(),
-                               services_.startedBy},
-                              &recordError))
+    if (!services_.record.add(entry, &recordError))
         warnings.append(tunnelmessages::notRecorded(recordError));
-    return {true, {}, warnings};
+    return {true, {}, warnings, target.server};
 }
 
 } // namespace tunnel

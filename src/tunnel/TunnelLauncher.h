@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProcessIdentity.h"
+#include "Reachability.h"
 #include "TunnelRecord.h"
 
 #include <QString>
@@ -13,7 +14,6 @@
 namespace tunnel {
 
 class ProbeSocket;
-class Reachability;
 class TunnelStarter;
 
 // One tunnel to start: what stunnel is to do, and where its command line is to be saved first.
@@ -25,6 +25,7 @@ struct TunnelRequest
     int32_t connectToPort = 0;
     std::optional<QString> certificate; // presented to the server when given
     std::optional<QString> commandFile; // the command line is written there first when given
+    bool verify = false; // only a server whose certificate verifies for the host, and only that certificate
 };
 
 struct LaunchResult
@@ -32,6 +33,7 @@ struct LaunchResult
     bool listening = false;
     QString error; // why not, when not listening
     QStringList warnings; // what failed beside the launch (the command file, the record entry), one line each
+    std::optional<ServerCertificate> server; // who answered the check, when the server showed a certificate
 };
 
 struct LauncherServices
@@ -46,9 +48,10 @@ struct LauncherServices
 };
 
 // The steps from a parsed address to a listening tunnel, the same for the window and the command
-// line: refusing what would change stunnel's configuration, the command file, the target check, the
-// port check, the start and the entry in the record of started tunnels. It blocks for as long as
-// they take (seconds): the window runs it on a thread of its own.
+// line: refusing what would change stunnel's configuration, the command file, the target check (a TLS
+// handshake), for a verified tunnel the pinned server certificate, the port check, the start and the
+// entry in the record of started tunnels. It blocks for as long as they take (seconds): the window
+// runs it on a thread of its own.
 class TunnelLauncher
 {
 public:

@@ -160,6 +160,11 @@ QString serverNotVerified(const QString& target, const QString& problem)
     return tr("the certificate of %1 could not be verified: %2").arg(target, problem);
 }
 
+QString noServerCertificate()
+{
+    return tr("the server showed no certificate");
+}
+
 QString pinNotWritten(const QString& reason)
 {
     return tr("the verified certificate could not be kept for the tunnel: %1").arg(reason);

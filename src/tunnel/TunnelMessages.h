@@ -40,6 +40,7 @@ QString handshakeFailed(const QString& target, const QString& reason);
 QString handshakeNotWithin(const QString& target, int64_t boundMs);
 QString clientCertificateUnusable(const QString& certificate, const QString& reason);
 QString serverNotVerified(const QString& target, const QString& problem);
+QString noServerCertificate();
 QString pinNotWritten(const QString& reason);
 
 // The start of stunnel.

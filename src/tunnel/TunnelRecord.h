@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProcessIdentity.h"
+#include "Reachability.h"
 
 #include <QDateTime>
 #include <QList>
@@ -32,6 +33,8 @@ struct TunnelEntry
     ProcessIdentity listener; // the process that holds the listening socket
     QDateTime started; // in UTC
     StartedBy startedBy = StartedBy::Dravel;
+    std::optional<ServerCertificate> server; // who answered the check before the launch, without its PEM
+    QString pinnedCertificate; // a verified tunnel's copy of the server certificate; empty when not verified
 
     friend bool operator==(const TunnelEntry&, const TunnelEntry&) = default;
 };
@@ -65,9 +68,16 @@ public:
     // The entries whose listener still runs as the very same process, sorted by port. Entries of
     // ended processes are dropped from the record; broken ones are skipped and reported.
     virtual TunnelRecordRead read() = 0;
-    // Removes the entry for `entry.listenPort` when it still names the same listener; false when
-    // there was no such entry or it could not be removed.
+    // Removes the entry for `entry.listenPort` when it still names the same listener, with its pinned
+    // certificate; false when there was no such entry or it could not be removed.
     virtual bool remove(const TunnelEntry& entry) = 0;
+
+    // Keeps `pem`, the certificate a tunnel on `listenPort` is to accept alone, in a file of the
+    // record that only the user can read; its path, or nothing with the reason in `error`. It goes
+    // with the entry (remove(), or a read that finds the tunnel ended), or by dropPin().
+    virtual std::optional<QString> keepPin(int32_t listenPort, const QByteArray& pem, QString* error) = 0;
+    // Removes a kept certificate whose tunnel did not come up.
+    virtual void dropPin(const QString& path) = 0;
 };
 
 // A record kept as one file per port in a folder: `folder` tells where, asked at every call, and

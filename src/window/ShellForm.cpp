@@ -2,6 +2,7 @@
 
 #include "UrlBox.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -98,6 +99,7 @@ ShellForm::ShellForm()
     , chkClientCert(place(new QCheckBox(tr("Use Specific Client Cert"), this), twips(0, 3480, 3495, 375)))
     , txtCert(place(new QLineEdit(this), twips(2760, 3480, 5175, 375)))
     , chkSaveCmdLine(place(new QCheckBox(tr("Save cmdLine"), this), twips(4320, 3000, 1695, 375)))
+    , actVerifyServer(new QAction(tr("Verify the server certificate"), this))
 {
     setObjectName(QStringLiteral("frmStunnelShell"));
     setWindowTitle(tr("Enter the HTTPS URL you would like to Kestrom"));
@@ -151,6 +153,15 @@ ShellForm::ShellForm()
              tr("The client certificate file; drag and drop a .pem file here (location will be saved)"));
     describe(chkSaveCmdLine, tr("Save cmdLine"),
              tr("Also writes the command that starts the tunnel to stunnel.sh, to run again with sh"));
+
+    // Beside the designed controls, in the context menu of the window and of its buttons and labels.
+    actVerifyServer->setObjectName(QStringLiteral("actVerifyServer"));
+    actVerifyServer->setCheckable(true);
+    actVerifyServer->setToolTip(tr("Starts a tunnel only to a server whose certificate verifies for the host name "
+                                   "against the system's trust store, and the tunnel then accepts only that "
+                                   "certificate"));
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    addAction(actVerifyServer);
 
     setTabOrder(txtUrl, cmdDone);
     setTabOrder(cmdDone, cmdHelp);

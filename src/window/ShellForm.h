@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -32,6 +33,8 @@ public:
     QCheckBox* const chkClientCert;
     QLineEdit* const txtCert;
     QCheckBox* const chkSaveCmdLine;
+    // In the window's context menu: a checkable "Verify the server certificate".
+    QAction* const actVerifyServer;
 
 signals:
     // The window is closing, by the user or by the program; it closes whatever the receiver does.

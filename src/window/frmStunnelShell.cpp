@@ -9,6 +9,7 @@
 #include "tunnel/PortSearch.h"
 #include "tunnel/TunnelMessages.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QLabel>
@@ -87,6 +88,10 @@ void frmStunnelShell::load(QWidget* owner)
     connect(form_->cmdDone, &QPushButton::clicked, this, &frmStunnelShell::cmdDone_Click);
     connect(form_->cmdHelp, &QPushButton::clicked, this, &frmStunnelShell::cmdHelp_Click);
     connect(form_.get(), &ShellForm::certificateDropped, this, &frmStunnelShell::txtCert_OLEDragDrop);
+    // Only a choice of the user's is written: a setting never changed stays absent.
+    connect(form_->actVerifyServer, &QAction::triggered, this, [this](bool checked) {
+        services_.settings.save(QStringLiteral("VerifyServer"), checked ? QStringLiteral("1") : QStringLiteral("0"));
+    });
     Form_Load();
 }
 
@@ -97,6 +102,8 @@ void frmStunnelShell::Form_Load()
     form_->txtCert->setText(services_.settings.read(QStringLiteral("PEMFILE"), QString()));
     form_->chkClientCert->setChecked(
         checkedFromSetting(services_.settings.read(QStringLiteral("UsePEMFILE"), QStringLiteral("0"))));
+    form_->actVerifyServer->setChecked(
+        checkedFromSetting(services_.settings.read(QStringLiteral("VerifyServer"), QStringLiteral("0"))));
 
     if (!FileExists(stunnelPath))
         UghhOghhh(tunnelmessages::stunnelMissing(stunnelPath));

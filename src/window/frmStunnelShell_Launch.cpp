@@ -4,6 +4,7 @@
 #include "platform/LaunchEnvironment.h"
 #include "tunnel/LaunchPreparation.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -69,7 +70,7 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
 tunnel::LaunchChoice frmStunnelShell::launchChoice() const
 {
     return {form_->urlText(), form_->chkClientCert->isChecked(), form_->txtCert->text(),
-            form_->chkSaveCmdLine->isChecked()};
+            form_->chkSaveCmdLine->isChecked(), form_->actVerifyServer->isChecked()};
 }
 
 tunnel::LaunchEnvironment frmStunnelShell::launchEnvironment()

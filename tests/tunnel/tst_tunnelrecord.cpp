@@ -95,6 +95,18 @@ private slots:
             entryFor(third.port(), third.identity(), {}, StartedBy::DravelTunnel),
             entryFor(first.port(), first.identity()),
         };
+        tunnel::ServerCertificate server;
+        server.subject = QStringLiteral("CN=example.test,O=Example");
+        server.issuer = QStringLiteral("CN=Test Authority");
+        server.notBefore = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        server.notAfter = QDateTime(QDate(2027, 1, 1), QTime(12, 30), Qt::UTC);
+        server.sha256 = QStringLiteral("01:AB");
+        server.verified = true;
+        added[0].server = server;
+        added[0].pinnedCertificate = recordFile(QStringLiteral("%1-server.pem").arg(second.port()));
+        server.verified = false;
+        server.problem = QStringLiteral("self-signed");
+        added[1].server = server;
         for (const TunnelEntry& entry : added) {
             QString error;
             QVERIFY2(record_->add(entry, &error), qPrintable(error));
@@ -129,14 +141,25 @@ private slots:
             ++staleIdentity.startTime; // the id runs, but as a process started at another time
         else
             stale.end();
-        QVERIFY(record_->add(entryFor(running.port(), running.identity())));
-        QVERIFY(record_->add(entryFor(stale.port(), staleIdentity)));
+        // Both tunnels were pinned: an ended tunnel's pin goes with its entry.
+        TunnelEntry runningEntry = entryFor(running.port(), running.identity());
+        TunnelEntry staleEntry = entryFor(stale.port(), staleIdentity);
+        for (TunnelEntry* entry : {&runningEntry, &staleEntry}) {
+            QString error;
+            const auto pin = record_->keepPin(entry->listenPort, "pem", &error);
+            QVERIFY2(pin, qPrintable(error));
+            QCOMPARE(modeOf(*pin), 0600);
+            entry->pinnedCertificate = *pin;
+            QVERIFY(record_->add(*entry));
+        }
 
         const tunnel::TunnelRecordRead read = record_->read();
         QCOMPARE(read.warnings, QStringList());
-        QVERIFY(read.running == QList<TunnelEntry>{entryFor(running.port(), running.identity())});
+        QVERIFY(read.running == QList<TunnelEntry>{runningEntry});
         QVERIFY(!QFile::exists(recordFile(QStringLiteral("%1.json").arg(stale.port()))));
+        QVERIFY(!QFile::exists(staleEntry.pinnedCertificate));
         QVERIFY(QFile::exists(recordFile(QStringLiteral("%1.json").arg(running.port()))));
+        QVERIFY(QFile::exists(runningEntry.pinnedCertificate));
     }
 
     void brokenEntryIsSkippedWithWarning_data()
@@ -169,6 +192,29 @@ private slots:
         QTest::newRow("unknown_front_end") << "7.json" << with("startedBy", QStringLiteral("Other")) << "\"startedBy\"";
         QTest::newRow("file_names_another_port") << "8.json" << with("listenPort", 7) << "describes port 7";
         QTest::newRow("oversized") << "7.json" << QByteArray(70 * 1024, ' ') + with("listenPort", 7) << "larger than";
+        QTest::newRow("server_certificate_not_an_object")
+            << "7.json" << with("serverCertificate", 3) << "\"serverCertificate\"";
+        tunnel::ServerCertificate valid;
+        valid.notBefore = valid.notAfter = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        QJsonObject server = tunnel::serverCertificateToJson(valid);
+        server.insert(QLatin1String("notAfter"), QStringLiteral("soon"));
+        QTest::newRow("server_certificate_with_a_broken_time")
+            << "7.json" << with("serverCertificate", server) << "\"notAfter\"";
+        QTest::newRow("pinned_certificate_empty")
+            << "7.json" << with("pinnedCertificate", QString()) << "\"pinnedCertificate\"";
+    }
+
+    void entryOfAnEarlierVersionReads()
+    {
+        // Written before the server's certificate was recorded: neither key is there.
+        QJsonObject earlier = tunnel::tunnelEntryToJson(entryFor(7, self()));
+        earlier.remove(QLatin1String("serverCertificate"));
+        earlier.remove(QLatin1String("pinnedCertificate"));
+        QCOMPARE(record_->read().error, QString()); // makes the record's folder
+        QVERIFY(writeFile(recordFile(QStringLiteral("7.json")), QJsonDocument(earlier).toJson()));
+        const tunnel::TunnelRecordRead read = record_->read();
+        QCOMPARE(read.warnings, QStringList());
+        QVERIFY(read.running == QList<TunnelEntry>{entryFor(7, self())});
     }
     void brokenEntryIsSkippedWithWarning()
     {
