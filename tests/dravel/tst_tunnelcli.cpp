@@ -1,4 +1,5 @@
 #include "PortHolder.h"
+#include "ScopedEnvironment.h"
 #include "ShellFixture.h"
 #include "TestFolders.h"
 #include "TlsServer.h"
@@ -56,6 +57,49 @@ int portOf(const QString& address)
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
+// Runs the real tool; false when it fails.
+bool openssl(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("openssl"), arguments);
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// A test authority of its own, and certificates it issues for an IP address.
+struct TestAuthority
+{
+    explicit TestAuthority(const QTemporaryDir& folder)
+        : folder_(folder)
+        , certificate(folder.filePath(QStringLiteral("authority.pem")))
+        , key_(folder.filePath(QStringLiteral("authority.key")))
+    {
+        made = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-keyout", key_, "-out", certificate, "-days", "2", "-subj", "/CN=Dravel Test Authority",
+                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+    }
+
+    // Issues a certificate for `ip` as `name`.pem and `name`.key; false when the tool failed.
+    bool issue(const QString& name, const QString& ip) const
+    {
+        const QString request = folder_.filePath(name + QStringLiteral(".csr"));
+        const QString extensions = folder_.filePath(name + QStringLiteral(".ext"));
+        QFile file(extensions);
+        if (!file.open(QIODevice::WriteOnly) || file.write("subjectAltName=IP:" + ip.toLatin1() + "\n") <= 0)
+            return false;
+        file.close();
+        return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                        folder_.filePath(name + QStringLiteral(".key")), "-out", request, "-subj", "/CN=" + name})
+            && openssl({"x509", "-req", "-in", request, "-CA", certificate, "-CAkey", key_, "-CAcreateserial", "-days",
+                        "2", "-extfile", extensions, "-out", folder_.filePath(name + QStringLiteral(".pem"))});
+    }
+
+    const QTemporaryDir& folder_;
+    QString certificate;
+    QString key_;
+    bool made = false;
+};
+
 // Stops, through the record, every tunnel started while it lived: those are in the record of the
 // per-user folders in force, so nobody else's tunnel is touched.
 struct StopRecordedTunnels
@@ -83,6 +127,8 @@ private slots:
     void clientCertificateGoesWithCert();
     void windowTunnelIsListed();
     void foreignListenerSurvivesStop();
+    void serverVerification_data();
+    void serverVerification();
 
 private:
     QTemporaryDir files_;
@@ -287,6 +333,83 @@ void tst_TunnelCommandLine::foreignListenerSurvivesStop()
     QVERIFY2(stop.err.contains(QString::number(port)), qPrintable(stop.err));
     QCOMPARE(dravel({QStringLiteral("--stop-all")}).status, 0);
     QCOMPARE(listeners(QStringLiteral("/proc/net/tcp"), port).size(), 1);
+}
+
+void tst_TunnelCommandLine::serverVerification_data()
+{
+    QTest::addColumn<QString>("issuedFor"); // the IP address the server's certificate names
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QString>("refusal"); // empty: the tunnel starts
+    QTest::newRow("verified_tunnel_accepts_only_its_certificate") << "127.0.0.1" << true << QString();
+    QTest::newRow("another_name_is_refused_when_verifying")
+        << "127.0.0.2" << true << "the certificate of 127.0.0.1:<port> could not be verified: name mismatch";
+    QTest::newRow("another_name_is_only_noted_without_verification") << "127.0.0.2" << false << QString();
+}
+
+void tst_TunnelCommandLine::serverVerification()
+{
+    QFETCH(QString, issuedFor);
+    QFETCH(bool, verify);
+    QFETCH(QString, refusal);
+    CaseFolders folders;
+    QTemporaryDir files;
+    const TestAuthority authority(files);
+    QVERIFY(authority.made && authority.issue(QStringLiteral("first"), issuedFor)
+            && authority.issue(QStringLiteral("second"), issuedFor));
+    // The system's trust store, as OpenSSL finds it, holds the test authority alone.
+    const ScopedEnvironment trust("SSL_CERT_FILE", QFile::encodeName(authority.certificate));
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(
+        server, serverPort,
+        {"-cert", files.filePath(QStringLiteral("first.pem")), "-key", files.filePath(QStringLiteral("first.key"))}));
+
+    QStringList arguments{QStringLiteral("--tunnel"), QStringLiteral("https://127.0.0.1:%1/x").arg(serverPort),
+                          QStringLiteral("--json")};
+    if (verify)
+        arguments << QStringLiteral("--verify");
+    const Run tunnel = dravel(arguments);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(tunnel.status, 1);
+        QVERIFY2(tunnel.err.contains(refusal.replace(QLatin1String("<port>"), QString::number(serverPort))),
+                 qPrintable(tunnel.err));
+        QCOMPARE(tunnel.out, QString());
+        QCOMPARE(dravel({QStringLiteral("--list")}).out, QStringLiteral("No tunnel is running.\n"));
+        server.kill();
+        QVERIFY(server.waitForFinished());
+        return;
+    }
+    QVERIFY2(tunnel.status == 0, qPrintable(tunnel.err));
+    const QJsonObject printed = QJsonDocument::fromJson(tunnel.out.toUtf8()).object();
+    const int port = printed.value(QStringLiteral("port")).toInt();
+    QCOMPARE(printed.value(QStringLiteral("address")).toString(), QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+    QCOMPARE(printed.value(QStringLiteral("target")).toString(), QStringLiteral("127.0.0.1:%1").arg(serverPort));
+    const QJsonObject certificate = printed.value(QStringLiteral("serverCertificate")).toObject();
+    QCOMPARE(certificate.value(QStringLiteral("subject")).toString(), QStringLiteral("CN=first"));
+    QCOMPARE(certificate.value(QStringLiteral("issuer")).toString(), QStringLiteral("CN=Dravel Test Authority"));
+    QCOMPARE(certificate.value(QStringLiteral("verified")).toBool(), issuedFor == QLatin1String("127.0.0.1"));
+    QVERIFY(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+
+    const QString listed = dravel({QStringLiteral("--list")}).out;
+    QVERIFY2(listed.endsWith(verify ? QStringLiteral(", server: CN=first, verified, pinned\n")
+                                    : QStringLiteral(", server: CN=first, not verified (name mismatch)\n")),
+             qPrintable(listed));
+
+    // The server now shows another certificate, as valid as the first: only a pinned tunnel refuses it.
+    server.kill();
+    QVERIFY(server.waitForFinished());
+    QVERIFY(startServer(
+        server, serverPort,
+        {"-cert", files.filePath(QStringLiteral("second.pem")), "-key", files.filePath(QStringLiteral("second.key"))}));
+    const QByteArray answer = exchange(port, "GET / HTTP/1.0\r\n\r\n");
+    QCOMPARE(answer.contains("s_server"), !verify);
+
+    const QString pin = folders.runtimeFolder() + QStringLiteral("/dravel/%1-server.pem").arg(port);
+    QCOMPARE(QFile::exists(pin), verify);
+    QCOMPARE(dravel({QStringLiteral("--stop"), QString::number(port)}).status, 0);
+    QVERIFY(!QFile::exists(pin));
+    server.kill();
+    QVERIFY(server.waitForFinished());
 }
 
 QTEST_MAIN(tst_TunnelCommandLine)
