@@ -84,6 +84,27 @@ bool stopTunnel(const tunnel::ProcessIdentity& identity)
         || ending.outcome == platform::ProcessEnding::Outcome::Killed;
 }
 
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A plain TCP connection to the server, closed at once; its time in ms, or -1.
+double tcpConnectMs(int port)
+{
+    const auto start = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected ? msSince(start) : -1;
+}
+
 bool awaitFree(int32_t port)
 {
     const auto deadline = Clock::now() + listenBound;
@@ -260,6 +281,8 @@ int main(int argc, char* argv[])
     std::vector<double> launches;
     std::vector<double> wrapper;
     std::vector<double> detached;
+    std::vector<double> checks;
+    std::vector<double> connects;
     bool failed = false;
     int portsLost = 0;
     constexpr int portLossLimit = 20;
@@ -290,8 +313,16 @@ int main(int argc, char* argv[])
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             continue; // the round again, on the next free port
         }
-        failed = outcome != Outcome::Measured || own.listening < 0 || own.detached < 0;
+        // What the target check costs: the whole check, against a bare TCP connection to the same server.
+        const auto checkStart = Clock::now();
+        const tunnel::ReachAnswer answer = reachability->check(QStringLiteral("127.0.0.1"), server.port, std::nullopt);
+        const double check = msSince(checkStart);
+        const double connect = tcpConnectMs(server.port);
+        failed
+            = outcome != Outcome::Measured || own.listening < 0 || own.detached < 0 || !answer.reachable || connect < 0;
         if (round >= 0 && !failed) {
+            checks.push_back(check);
+            connects.push_back(connect);
             launches.push_back(launch);
             wrapper.push_back(own.listening);
             detached.push_back(own.detached);
@@ -307,6 +338,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    std::printf("median target check %.3f ms, bare TCP connection %.3f ms: the check adds %.3f ms\n", median(checks),
+                median(connects), median(checks) - median(connects));
     const double launch = median(launches);
     const double own = median(wrapper);
     const double ratio = launch / own;
