@@ -6,6 +6,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TunnelServices.h"
 
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
@@ -21,8 +22,11 @@ int openTunnelCommand(const CommandContext& context)
     TunnelCommandRequest request{options.value(QStringLiteral("tunnel")), std::nullopt,
                                  options.isSet(QStringLiteral("save-command")), options.isSet(QStringLiteral("verify")),
                                  options.isSet(QStringLiteral("json"))};
-    if (options.isSet(QStringLiteral("cert")))
-        request.certificate = options.value(QStringLiteral("cert"));
+    // Absolute, so that the record and the command file name the same file from any folder.
+    if (options.isSet(QStringLiteral("cert"))) {
+        const QString certificate = options.value(QStringLiteral("cert"));
+        request.certificate = certificate.isEmpty() ? certificate : QFileInfo(certificate).absoluteFilePath();
+    }
     const auto reachability = platform::makeReachability();
     const auto tunnels = platform::makeTunnelStarter();
     const auto record = platform::makeTunnelRecord();

@@ -22,6 +22,9 @@ PreparedLaunch prepareLaunch(const LaunchChoice& choice, const LaunchEnvironment
     const bool certificateFound = environment.fileExists(choice.certificatePath);
     if (choice.useCertificate && !certificateFound)
         return refused(tunnelmessages::certificateMissing());
+    // stunnel trims its values, so it would read another file than the one that was checked.
+    if (choice.useCertificate && choice.certificatePath.trimmed() != choice.certificatePath)
+        return refused(tunnelmessages::certificatePathHasOuterSpace(choice.certificatePath));
 
     const TargetUrl target = parseTargetUrl(choice.addressText);
     switch (target.outcome) {

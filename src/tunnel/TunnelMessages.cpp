@@ -67,6 +67,13 @@ QString unprintableCertificate()
     return tr("The certificate path holds an unprintable character");
 }
 
+QString certificatePathHasOuterSpace(const QString& path)
+{
+    return tr("The certificate path \"%1\" begins or ends with white space, which stunnel would leave out; "
+              "rename the file or its folder")
+        .arg(path);
+}
+
 QString windowClosed()
 {
     return tr("The window was closed before the tunnel was started");

@@ -20,6 +20,7 @@ QString launchFailed(const QString& description);
 // Why a launch did not happen.
 QString unprintableHost();
 QString unprintableCertificate();
+QString certificatePathHasOuterSpace(const QString& path);
 QString windowClosed();
 QString portNoLongerFree(int32_t port);
 

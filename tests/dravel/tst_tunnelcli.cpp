@@ -9,6 +9,7 @@
 #include "platform/linux/ProcessTable.h"
 #include "window/ShellForm.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,9 +31,10 @@ struct Run
 
 // The real program, from its program folder (where the build links the real stunnel), with the
 // test's per-user folders and no display.
-Run dravel(const QStringList& arguments)
+Run dravel(const QStringList& arguments, const QString& workingFolder = {})
 {
     QProcess program;
+    program.setWorkingDirectory(workingFolder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -271,22 +273,24 @@ void tst_TunnelCommandLine::clientCertificateGoesWithCert()
                         {"-cert", serverCert_, "-key", serverKey_, "-Verify", "1", "-CAfile", clientPem_}));
     const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(serverPort);
 
-    const Run with = dravel({QStringLiteral("--tunnel"), url, QStringLiteral("--cert"), clientPem_});
+    // Given relative to the folder the program runs in; the record names the file from anywhere.
+    const QFileInfo pem(clientPem_);
+    const Run with = dravel({QStringLiteral("--tunnel"), url, QStringLiteral("--cert"), pem.fileName()}, pem.path());
     QVERIFY2(with.status == 0, qPrintable(with.err));
     QVERIFY(exchange(portOf(with.out), "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+    const QJsonArray entries = QJsonDocument::fromJson(dravel({"--list", "--json"}).out.toUtf8()).array();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().toObject().value(QStringLiteral("certificate")).toString(), pem.absoluteFilePath());
 
+    // Without one the check already fails, and says how to give one.
     const Run without = dravel({QStringLiteral("--tunnel"), url});
-    QVERIFY2(without.status == 0, qPrintable(without.err));
-    QVERIFY(portOf(without.out) != portOf(with.out));
-    QVERIFY(!exchange(portOf(without.out), "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
-
-    const Run listed = dravel({QStringLiteral("--list")});
-    QVERIFY2(listed.out.contains(
-                 QStringLiteral("port %1 -> 127.0.0.1:%2, certificate: yes").arg(portOf(with.out)).arg(serverPort)),
-             qPrintable(listed.out));
-    QVERIFY2(listed.out.contains(
-                 QStringLiteral("port %1 -> 127.0.0.1:%2, certificate: no").arg(portOf(without.out)).arg(serverPort)),
-             qPrintable(listed.out));
+    QCOMPARE(without.status, 1);
+    QVERIFY2(without.err.contains(QStringLiteral("127.0.0.1:%1 requires a client certificate: give one with --cert "
+                                                 "FILE.pem")
+                                      .arg(serverPort)),
+             qPrintable(without.err));
+    QCOMPARE(without.out, QString());
+    QCOMPARE(QJsonDocument::fromJson(dravel({"--list", "--json"}).out.toUtf8()).array().size(), 1);
 
     server.kill();
     QVERIFY(server.waitForFinished());

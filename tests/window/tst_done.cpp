@@ -84,6 +84,12 @@ void tst_Done::checkFailsKeepWindowOpen_data()
     QTest::newRow("port_that_is_no_number") << false << ""
                                             << "example.test:abc/x"
                                             << "invalid port: abc";
+    // An existing file: stunnel would trim the space and read another one.
+    QTest::newRow("certificate_path_ending_in_a_space")
+        << true << "<folder>/client.pem "
+        << "example.test"
+        << "The certificate path \"<folder>/client.pem \" begins or ends with white space, which stunnel would "
+           "leave out; rename the file or its folder";
 }
 
 void tst_Done::checkFailsKeepWindowOpen()
@@ -94,6 +100,12 @@ void tst_Done::checkFailsKeepWindowOpen()
     QFETCH(QString, message);
     ShellFixture f;
     StandInStunnel stunnel(f.folders.programFolder());
+    if (certificate.startsWith(QLatin1String("<folder>"))) {
+        certificate.replace(QLatin1String("<folder>"), f.folders.dataFolder());
+        message.replace(QLatin1String("<folder>"), f.folders.dataFolder());
+        QFile file(certificate);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     f.window->show();
     ShellForm* form = f.window->form();
     form->chkClientCert->setChecked(ticked);
