@@ -1,7 +1,10 @@
 #include "MessageBoxes.h"
 
+#include "tunnel/DisplayText.h"
+
 #include <QMessageBox>
 #include <QPointer>
+#include <QTextStream>
 
 namespace platform {
 
@@ -25,7 +28,11 @@ class ToolkitMessageBoxes final : public MessageBoxes
 public:
     void show(const Message& message, QWidget* owner) override
     {
-        QString text = message.text;
+        // A box lays out all of its text: a huge one would stall the window. Shortened, the whole
+        // text still goes to standard error.
+        QString text = shortenedForDisplay(message.text);
+        if (text != message.text)
+            QTextStream(stderr) << QString(message.text).replace(QLatin1String("\r\n"), QLatin1String("\n")) << '\n';
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         // On the heap: the owner may go while the box is open, and takes the box with it.
         const QPointer<QMessageBox> box = new QMessageBox(toolkitIcon(message.icon), message.title.value_or(QString()),
