@@ -46,11 +46,11 @@ int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices servic
             err << lines(warning) << '\n';
         return exitstatus::failure;
     }
-    const QString address = localAddress(prepared.request->listenPort, prepared.requestPath);
+    const QString address = localAddress(result.listenPort, prepared.requestPath);
     if (request.json) {
         const QJsonObject summary{
             {QStringLiteral("address"), address},
-            {QStringLiteral("port"), prepared.request->listenPort},
+            {QStringLiteral("port"), result.listenPort},
             {QStringLiteral("target"),
              prepared.request->connectToHost + QLatin1Char(':') + QString::number(prepared.request->connectToPort)},
             {QStringLiteral("serverCertificate"),

@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "ProgramFolder.h"
+#include "TunnelServices.h"
 
 namespace platform {
 
@@ -20,10 +21,16 @@ tunnel::LauncherServices launcherServices(tunnel::Reachability& reachability, tu
                                           tunnel::TunnelRecord& record, tunnel::ProbeSocket& probe,
                                           tunnel::StartedBy startedBy)
 {
-    return {reachability, tunnels, record, probe, startedBy, [](const QString& path, const QString& line) {
+    return {reachability,
+            tunnels,
+            record,
+            probe,
+            startedBy,
+            [](const QString& path, const QString& line) {
                 QString error;
                 return writeTextLine(path, line, &error) ? QString() : error;
-            }};
+            },
+            [] { return lockLaunches(); }};
 }
 
 } // namespace platform

@@ -25,6 +25,11 @@ std::unique_ptr<tunnel::ProbeSocket> makeProbeSocket();
 // A folder that is a link, belongs to someone else or is open to others is refused.
 tunnel::RecordFolder tunnelRecordFolder();
 
+// Holds this user's launches to one at a time (a lock on a file of the record's folder) until the
+// result goes; waits `bound` at most. Null when the lock cannot be had: the launch then goes ahead
+// alone, as it would without a record.
+std::shared_ptr<void> lockLaunches(std::chrono::milliseconds bound = std::chrono::seconds(10));
+
 // The record in tunnelRecordFolder(), looked up again at each call; one file per port.
 std::unique_ptr<tunnel::TunnelRecord> makeTunnelRecord();
 

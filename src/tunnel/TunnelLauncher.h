@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tunnel {
@@ -34,6 +35,7 @@ struct LaunchResult
     QString error; // why not, when not listening
     QStringList warnings; // what failed beside the launch (the command file, the record entry), one line each
     std::optional<ServerCertificate> server; // who answered the check, when the server showed a certificate
+    int32_t listenPort = 0; // when listening: the port, the request's own unless another program took it
 };
 
 struct LauncherServices
@@ -45,6 +47,8 @@ struct LauncherServices
     StartedBy startedBy;
     // Replaces the file at the path with the one line; the reason when it could not, else empty.
     std::function<QString(const QString& path, const QString& line)> writeTextLine;
+    // Holds this user's launches to one at a time while the result lives; may give null (no lock).
+    std::function<std::shared_ptr<void>()> lockLaunches;
 };
 
 // The steps from a parsed address to a listening tunnel, the same for the window and the command
@@ -73,7 +77,11 @@ private:
     struct Launch
     {
         QString program;
-        QStringList arguments;
+        int32_t listenPort;
+        QString connectToHost;
+        int32_t connectToPort;
+        std::optional<QString> certificate;
+        bool verify;
         ProcessIdentity owner;
     };
     std::optional<Launch> lastLaunch_;

@@ -15,6 +15,7 @@ struct TunnelLaunch
     bool listening = false;
     QString error; // what went wrong when the tunnel is not listening
     ProcessIdentity owner; // when listening: the process of this launch that holds the listener
+    bool portTaken = false; // not listening because another program took the port
 };
 
 // Starts tunnel programs and tells whether they really came up.

@@ -184,6 +184,11 @@ void ShellForm::setUrlText(const QString& text)
     txtUrl->setPlainText(shown);
 }
 
+void ShellForm::showListenPort(int32_t port)
+{
+    lblFreeport->setText(tr("Stunnel will listen on port :") + QString::number(port));
+}
+
 void ShellForm::focusFirstControl()
 {
     if (txtUrl->isEnabled())

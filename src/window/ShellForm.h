@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -22,6 +24,9 @@ public:
     // The URL box text with every line break as CR LF, and its inverse.
     QString urlText() const;
     void setUrlText(const QString& text);
+
+    // The port label as designed, with `port` after its text.
+    void showListenPort(int32_t port);
 
     // Gives the focus to the URL box, or to the help button when the URL box is disabled.
     void focusFirstControl();

@@ -114,7 +114,7 @@ void frmStunnelShell::Form_Load()
         return;
     }
     listenPort = *freePort;
-    form_->lblFreeport->setText(form_->lblFreeport->text() + QString::number(listenPort));
+    form_->showListenPort(listenPort);
 }
 
 void frmStunnelShell::Form_Unload()

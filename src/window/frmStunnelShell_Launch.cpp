@@ -62,9 +62,17 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
         result = runner_.run(request);
     }
     launchWarnings_ = result.warnings;
-    if (!result.listening)
+    if (!result.listening) {
         lastError = result.error;
-    return result.listening;
+        return false;
+    }
+    // Another program had taken the window's port: the tunnel listens on the next free one.
+    if (result.listenPort != listenPort) {
+        listenPort = result.listenPort;
+        if (form_)
+            form_->showListenPort(listenPort);
+    }
+    return true;
 }
 
 tunnel::LaunchChoice frmStunnelShell::launchChoice() const

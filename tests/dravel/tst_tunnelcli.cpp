@@ -17,8 +17,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -129,6 +133,7 @@ private slots:
     void clientCertificateGoesWithCert();
     void windowTunnelIsListed();
     void foreignListenerSurvivesStop();
+    void launchesAtOnceAllSucceed();
     void serverVerification_data();
     void serverVerification();
 
@@ -337,6 +342,40 @@ void tst_TunnelCommandLine::foreignListenerSurvivesStop()
     QVERIFY2(stop.err.contains(QString::number(port)), qPrintable(stop.err));
     QCOMPARE(dravel({QStringLiteral("--stop-all")}).status, 0);
     QCOMPARE(listeners(QStringLiteral("/proc/net/tcp"), port).size(), 1);
+}
+
+void tst_TunnelCommandLine::launchesAtOnceAllSucceed()
+{
+    CaseFolders folders;
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", serverCert_, "-key", serverKey_}));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    constexpr int atOnce = 8;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<QProcess>> launches;
+        for (int i = 0; i < atOnce; ++i) {
+            launches.push_back(std::make_unique<QProcess>());
+            launches.back()->setProcessEnvironment(environment);
+            launches.back()->start(
+                QStringLiteral(DRAVEL_PROGRAM),
+                {QStringLiteral("--tunnel"), QStringLiteral("https://127.0.0.1:%1/").arg(serverPort)});
+        }
+        QSet<int> ports;
+        for (const auto& launch : launches) {
+            QVERIFY(launch->waitForFinished(30000));
+            QVERIFY2(launch->exitCode() == 0, launch->readAllStandardError().constData());
+            ports.insert(portOf(QString::fromLocal8Bit(launch->readAllStandardOutput())));
+        }
+        QCOMPARE(ports.size(), atOnce);
+        for (const int port : std::as_const(ports))
+            QVERIFY2(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"), qPrintable(QString::number(port)));
+        QCOMPARE(dravel({QStringLiteral("--stop-all")}).status, 0);
+    }
+    server.kill();
+    QVERIFY(server.waitForFinished());
 }
 
 void tst_TunnelCommandLine::serverVerification_data()

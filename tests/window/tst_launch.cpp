@@ -1,13 +1,18 @@
 #include "LaunchFixture.h"
 #include "PortHolder.h"
 #include "tunnel/StunnelArguments.h"
+#include "tunnel/TargetUrl.h"
 #include "window/ShellForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -37,6 +42,7 @@ private slots:
     void controlCharactersRefused_data();
     void controlCharactersRefused();
     void sameLaunchIsRepeatedOnlyWhileItsProcessListens();
+    void doneTakesTheNextFreePortWhenItsOwnWasTaken();
     void tunnelGetsNoTerminalAndNoInheritedFiles();
 };
 
@@ -128,7 +134,9 @@ void tst_Launch::commandFileWrittenWhenStartFails_data()
     QTest::newRow("program_exits_with_an_error")
         << false << false << "stunnel exited with status 3\r\n[!] Binding service [stand-in] failed";
     QTest::newRow("program_missing") << true << false << QString::fromLocal8Bit(std::strerror(ENOENT));
-    QTest::newRow("port_taken_before_the_start") << false << true << "port <port> is no longer free";
+    // The launch moves to the next free port, and fails there.
+    QTest::newRow("port_taken_before_the_start")
+        << false << true << "stunnel exited with status 3\r\n[!] Binding service [stand-in] failed";
 }
 
 void tst_Launch::commandFileWrittenWhenStartFails()
@@ -148,8 +156,15 @@ void tst_Launch::commandFileWrittenWhenStartFails()
 
     QVERIFY(!f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
     QCOMPARE(f.window->lastError, withPort(error, f.port()));
+    // The file names the port of the start that was tried.
+    int32_t tried = f.port();
+    if (portTaken) {
+        QCOMPARE(f.starts(), 1);
+        tried = f.recorded().value(3).section(u':', 1).toInt();
+        QVERIFY(tried != f.port());
+    }
     QCOMPARE(LaunchFixture::read(f.commandFile()),
-             (posixShellCommand(f.window->stunnelPath, plainArguments(f.port(), QStringLiteral("10.1.2.3:443")))
+             (posixShellCommand(f.window->stunnelPath, plainArguments(tried, QStringLiteral("10.1.2.3:443")))
               + QLatin1Char('\n'))
                  .toUtf8());
 }
@@ -209,39 +224,53 @@ void tst_Launch::sameLaunchIsRepeatedOnlyWhileItsProcessListens()
     LaunchFixture f;
     f.window->show();
     const QString host = QStringLiteral("10.1.2.3");
-    const QString noLongerFree = QStringLiteral("port %1 is no longer free").arg(f.port());
+    const int32_t first = f.port();
     QVERIFY2(f.window->startStunnel(host, 443), qPrintable(f.window->lastError));
     QCOMPARE(f.starts(), 1);
 
     // The tunnel already listening is taken as the one asked for.
     QVERIFY2(f.window->startStunnel(host, 443), qPrintable(f.window->lastError));
     QCOMPARE(f.starts(), 1);
+    QCOMPARE(f.port(), first);
     QVERIFY(f.window->lastError.isEmpty());
 
-    QVERIFY(!f.window->startStunnel(host, 444));
-    QCOMPARE(f.window->lastError, noLongerFree);
-    f.window->form()->chkClientCert->setChecked(true);
-    f.window->form()->txtCert->setText(QStringLiteral("/home/me/client.pem"));
-    f.window->lastError.clear();
-    QVERIFY(!f.window->startStunnel(host, 443));
-    QCOMPARE(f.window->lastError, noLongerFree);
-    QCOMPARE(f.starts(), 1);
+    // Another launch finds the port taken by that tunnel and takes the next free one, as start-up would.
+    QVERIFY2(f.window->startStunnel(host, 444), qPrintable(f.window->lastError));
+    QCOMPARE(f.starts(), 2);
+    QVERIFY(f.port() != first);
+    QCOMPARE(f.recorded().mid(1), plainArguments(f.port(), QStringLiteral("10.1.2.3:444")));
+    QVERIFY(f.window->form()->lblFreeport->text().endsWith(QStringLiteral(":%1").arg(f.port())));
 
     // Once that tunnel has gone, the same launch starts a new one.
-    f.window->form()->chkClientCert->setChecked(false);
     f.stopStandIns();
-    QVERIFY2(f.window->startStunnel(host, 443), qPrintable(f.window->lastError));
-    QCOMPARE(f.starts(), 2);
-    QVERIFY(!portIsFree(f.port()));
+    const int32_t second = f.port();
+    QVERIFY2(f.window->startStunnel(host, 444), qPrintable(f.window->lastError));
+    QCOMPARE(f.starts(), 3);
+    QCOMPARE(f.port(), second);
 
     // Another program on the port is not that tunnel, however the launch matches.
     f.stopStandIns();
     PortHolder other;
-    QVERIFY(other.hold(f.port()));
-    f.window->lastError.clear();
-    QVERIFY(!f.window->startStunnel(host, 443));
-    QCOMPARE(f.window->lastError, noLongerFree);
-    QCOMPARE(f.starts(), 2);
+    QVERIFY(other.hold(second));
+    QVERIFY2(f.window->startStunnel(host, 444), qPrintable(f.window->lastError));
+    QCOMPARE(f.starts(), 4);
+    QVERIFY(f.port() != second);
+}
+
+void tst_Launch::doneTakesTheNextFreePortWhenItsOwnWasTaken()
+{
+    LaunchFixture f;
+    f.window->show();
+    const int32_t chosen = f.port();
+    PortHolder other;
+    QVERIFY(other.hold(chosen)); // taken after the window chose it
+    f.window->form()->setUrlText(QStringLiteral("example.test/x"));
+    f.window->form()->cmdDone->click();
+    QVERIFY2(f.messages.shown.isEmpty(), qPrintable(f.messages.shown.value(0).text));
+    QVERIFY(f.port() != chosen);
+    QCOMPARE(f.recorded().mid(1), plainArguments(f.port(), QStringLiteral("example.test:443")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), localAddress(f.port(), QStringLiteral("/x")));
+    QVERIFY(!f.window->form()); // handed out and closed
 }
 
 void tst_Launch::tunnelGetsNoTerminalAndNoInheritedFiles()

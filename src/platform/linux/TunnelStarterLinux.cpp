@@ -92,6 +92,13 @@ tunnel::TunnelLaunch failure(const QString& error)
     return launch;
 }
 
+tunnel::TunnelLaunch taken(uint16_t port)
+{
+    tunnel::TunnelLaunch launch = failure(tunnelmessages::portTakenByAnother(port));
+    launch.portTaken = true;
+    return launch;
+}
+
 tunnel::TunnelLaunch success(const tunnel::ProcessIdentity& owner)
 {
     tunnel::TunnelLaunch launch;
@@ -124,13 +131,13 @@ tunnel::TunnelLaunch awaitListener(StartedChild& child, uint16_t port, const Lau
             if (claim.kind == Kind::Unsure)
                 claim = claimListener(port, mark, child.pid());
             if (claim.kind == Kind::Foreign || claim.kind == Kind::Unsure)
-                return failure(tunnelmessages::portTakenByAnother(port));
+                return taken(port);
             return failure(endedDescription(*child.ending(), errorOutput(errorFd)));
         }
         unsure = claim.kind == Kind::Unsure ? unsure + 1 : 0;
         tablesUnreadable = claim.kind == Kind::Unreadable;
         if (claim.kind == Kind::Foreign || unsure >= unsureLimit)
-            return failure(tunnelmessages::portTakenByAnother(port));
+            return taken(port);
         if (claim.kind == Kind::Ours) {
             // The started process has the last word: a daemonizing one exits right after its fork
             // (and may fail doing so), one in the foreground keeps running.
