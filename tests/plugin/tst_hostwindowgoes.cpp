@@ -296,12 +296,12 @@ void tst_HostWindowGoes::deletedDuringALaunchLeavesNothingRunning()
     QVERIFY(!showing.form);
     QVERIFY(ui::shownWindows(formName).isEmpty());
     QVERIFY2(showing.port >= 1030 && showing.port <= 1230, qPrintable(QString::number(showing.port)));
-    if (plugin.stunnel.starts() > 0) {
-        QCOMPARE(plugin.listenPort(), showing.port);
+    // The launch may have moved to the next free port when another program held the window's own.
+    const int startedOn = plugin.stunnel.starts() > 0 ? plugin.listenPort() : showing.port;
+    if (plugin.stunnel.starts() > 0)
         QTest::qWait(int(standInListens.remainingTime()));
-    }
     QCOMPARE(plugin.stunnel.running(), QList<int64_t>());
-    QVERIFY2(canListenOn(showing.port), qPrintable(QStringLiteral("port %1 is listened on").arg(showing.port)));
+    QVERIFY2(canListenOn(startedOn), qPrintable(QStringLiteral("port %1 is listened on").arg(startedOn)));
 }
 
 QTEST_MAIN(tst_HostWindowGoes)

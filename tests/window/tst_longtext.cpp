@@ -11,6 +11,23 @@
 #include <QTest>
 #include <QTimer>
 
+namespace {
+
+// The bound holds for the programs as built; code under the address sanitizer runs a few times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 answerBoundMs = 300;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr qint64 answerBoundMs = 300;
+#else
+constexpr qint64 answerBoundMs = 100;
+#endif
+#else
+constexpr qint64 answerBoundMs = 100;
+#endif
+
+} // namespace
+
 class tst_LongText : public QObject
 {
     Q_OBJECT
@@ -49,7 +66,7 @@ void tst_LongText::hugeAddressIsRefusedAtOnce()
     window.form()->cmdDone->click();
     watch.stop();
 
-    QVERIFY2(shownAfter >= 0 && shownAfter < 100, qPrintable(QString::number(shownAfter)));
+    QVERIFY2(shownAfter >= 0 && shownAfter < answerBoundMs, qPrintable(QString::number(shownAfter)));
     QVERIFY2(shownText.startsWith(QStringLiteral("invalid port: 999")), qPrintable(shownText.left(80)));
     QVERIFY2(shownText.contains(QStringLiteral("characters left out")), qPrintable(shownText.left(80)));
     QVERIFY2(shownText.size() < 1000, qPrintable(QString::number(shownText.size())));
