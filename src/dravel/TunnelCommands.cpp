@@ -3,6 +3,7 @@
 #include "ExitStatus.h"
 
 #include "platform/ProcessEnding.h"
+#include "platform/TunnelServices.h"
 #include "tunnel/TunnelEntryJson.h"
 
 #include <QJsonArray>
@@ -60,31 +61,64 @@ std::optional<int32_t> portNumber(const QString& text)
     return port;
 }
 
-// Ends the tunnel's listener and drops its entry; false when it could not be ended.
-bool stop(tunnel::TunnelRecord& record, const tunnel::TunnelEntry& entry, QTextStream& out, QTextStream& err,
+QString described(const tunnel::TunnelEntry& entry)
+{
+    return QStringLiteral("the tunnel on port %1 to %2 (process %3)")
+        .arg(entry.listenPort)
+        .arg(target(entry))
+        .arg(entry.listener.pid);
+}
+
+// The entries whose process is a tunnel of ours; any other process an entry names is left alone,
+// said on `err`, and its entry dropped.
+QList<tunnel::TunnelEntry> startedTunnels(tunnel::TunnelRecord& record, const QList<tunnel::TunnelEntry>& entries,
+                                          QTextStream& err)
+{
+    QList<tunnel::TunnelEntry> tunnels;
+    for (const tunnel::TunnelEntry& entry : entries) {
+        if (platform::isStartedTunnel(entry.listener, entry.listenPort)) {
+            tunnels.append(entry);
+            continue;
+        }
+        err << "port " << entry.listenPort << ": the recorded process is not a tunnel of Dravel; nothing was stopped\n";
+        record.remove(entry);
+    }
+    return tunnels;
+}
+
+// Ends the listeners of `tunnels` together (TERM to all, then one wait for all) and drops the entries of
+// those that ended; false when one could not be ended.
+bool stop(tunnel::TunnelRecord& record, const QList<tunnel::TunnelEntry>& tunnels, QTextStream& out, QTextStream& err,
           std::chrono::milliseconds grace)
 {
-    const platform::ProcessEnding ending = platform::endProcess(entry.listener, grace);
-    const QString tunnel = QStringLiteral("the tunnel on port %1 to %2 (process %3)")
-                               .arg(entry.listenPort)
-                               .arg(target(entry))
-                               .arg(entry.listener.pid);
-    switch (ending.outcome) {
-    case platform::ProcessEnding::Outcome::Terminated:
-        out << "Stopped " << tunnel << ".\n";
-        break;
-    case platform::ProcessEnding::Outcome::Killed:
-        out << "Killed " << tunnel << ": it did not end within " << grace.count() << " ms of TERM.\n";
-        break;
-    case platform::ProcessEnding::Outcome::NotRunning:
-        out << "No need to stop " << tunnel << ": it had already ended.\n";
-        break;
-    case platform::ProcessEnding::Outcome::Failed:
-        err << "Could not stop " << tunnel << ": " << ending.error << '\n';
-        return false;
+    if (tunnels.isEmpty())
+        return true;
+    QList<tunnel::ProcessIdentity> listeners;
+    for (const tunnel::TunnelEntry& entry : tunnels)
+        listeners.append(entry.listener);
+    const QList<platform::ProcessEnding> endings = platform::endProcesses(listeners, grace);
+    bool allStopped = true;
+    for (qsizetype i = 0; i < tunnels.size(); ++i) {
+        const tunnel::TunnelEntry& entry = tunnels[i];
+        const platform::ProcessEnding& ending = endings[i];
+        switch (ending.outcome) {
+        case platform::ProcessEnding::Outcome::Terminated:
+            out << "Stopped " << described(entry) << ".\n";
+            break;
+        case platform::ProcessEnding::Outcome::Killed:
+            out << "Killed " << described(entry) << ": it did not end within " << grace.count() << " ms of TERM.\n";
+            break;
+        case platform::ProcessEnding::Outcome::NotRunning:
+            out << "No need to stop " << described(entry) << ": it had already ended.\n";
+            break;
+        case platform::ProcessEnding::Outcome::Failed:
+            err << "Could not stop " << described(entry) << ": " << ending.error << '\n';
+            allStopped = false;
+            continue;
+        }
+        record.remove(entry);
     }
-    record.remove(entry);
-    return true;
+    return allStopped;
 }
 
 } // namespace
@@ -127,9 +161,12 @@ int stopTunnel(tunnel::TunnelRecord& record, const QString& portArgument, QTextS
     const auto running = runningTunnels(record, err);
     if (!running)
         return exitstatus::failure;
-    for (const tunnel::TunnelEntry& entry : *running)
-        if (entry.listenPort == *port)
-            return stop(record, entry, out, err, grace) ? exitstatus::success : exitstatus::failure;
+    for (const tunnel::TunnelEntry& entry : *running) {
+        if (entry.listenPort != *port)
+            continue;
+        const QList<tunnel::TunnelEntry> tunnels = startedTunnels(record, {entry}, err);
+        return !tunnels.isEmpty() && stop(record, tunnels, out, err, grace) ? exitstatus::success : exitstatus::failure;
+    }
     err << "No recorded tunnel runs on port " << *port << "; nothing was stopped.\n";
     return exitstatus::failure;
 }
@@ -139,10 +176,8 @@ int stopAllTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& 
     const auto running = runningTunnels(record, err);
     if (!running)
         return exitstatus::failure;
-    if (running->isEmpty())
+    const QList<tunnel::TunnelEntry> tunnels = startedTunnels(record, *running, err);
+    if (tunnels.isEmpty())
         out << "No tunnel is running.\n";
-    bool allStopped = true;
-    for (const tunnel::TunnelEntry& entry : *running)
-        allStopped = stop(record, entry, out, err, grace) && allStopped;
-    return allStopped ? exitstatus::success : exitstatus::failure;
+    return stop(record, tunnels, out, err, grace) ? exitstatus::success : exitstatus::failure;
 }

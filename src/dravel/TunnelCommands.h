@@ -21,11 +21,14 @@ int listTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err
 // 1 when the record cannot be read.
 int listTunnelsAsJson(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err);
 
-// Stops the recorded tunnel on port `portArgument` if it still runs as the same process: 0 once it
-// has ended; 1, stopping nothing, when no recorded tunnel runs there; 2 when the text is no port.
+// A tunnel is stopped only while its recorded process runs as the same process, holds the listener of
+// its port and carries a launch mark; the entry of any other process is dropped, the process left alone.
+
+// Stops the recorded tunnel on port `portArgument`: 0 once it has ended; 1, stopping nothing, when no
+// recorded tunnel runs there or the recorded process is not one; 2 when the text is no port.
 int stopTunnel(tunnel::TunnelRecord& record, const QString& portArgument, QTextStream& out, QTextStream& err,
                std::chrono::milliseconds grace = tunnelStopGrace);
 
-// Stops every recorded tunnel that still runs as the same process: 0; 1 when one could not be stopped.
+// Stops every recorded tunnel, all signalled before any is waited for: 0; 1 when one could not be stopped.
 int stopAllTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err,
                    std::chrono::milliseconds grace = tunnelStopGrace);

@@ -21,8 +21,9 @@ std::unique_ptr<tunnel::Reachability> makeReachability(std::chrono::milliseconds
 std::unique_ptr<tunnel::ProbeSocket> makeProbeSocket();
 
 // The private folder of the record, created with access for the user alone on first use:
-// `$XDG_RUNTIME_DIR/dravel`, or `dravel-<uid>` in the temporary folder when no runtime folder is set.
-// A folder that is a link, belongs to someone else or is open to others is refused.
+// `$XDG_RUNTIME_DIR/dravel`, or `$XDG_STATE_HOME/dravel` (default `~/.local/state/dravel`) when no
+// runtime folder is set. A folder that is a link, belongs to someone else, is open to others or
+// cannot take files is refused, with its path and the reason.
 tunnel::RecordFolder tunnelRecordFolder();
 
 // Holds this user's launches to one at a time (a lock on a file of the record's folder) until the
@@ -32,5 +33,10 @@ std::shared_ptr<void> lockLaunches(std::chrono::milliseconds bound = std::chrono
 
 // The record in tunnelRecordFolder(), looked up again at each call; one file per port.
 std::unique_ptr<tunnel::TunnelRecord> makeTunnelRecord();
+
+// True while `listener` runs as that very process, holds every listener that takes connections to
+// 127.0.0.1:`listenPort` and carries the mark of a launch: a tunnel this product started, not just
+// any process that an entry of the record names.
+bool isStartedTunnel(const tunnel::ProcessIdentity& listener, int32_t listenPort);
 
 } // namespace platform

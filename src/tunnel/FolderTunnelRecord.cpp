@@ -5,12 +5,17 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tunnel {
 
@@ -47,6 +52,69 @@ std::optional<QByteArray> readEntryFile(const QString& path)
         return std::nullopt;
     bytes.truncate(size);
     return bytes;
+}
+
+bool fail(QString* error, const QString& reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Puts a file holding `bytes` at `name` in `folder`, for the user alone, in one rename: readers see the
+// earlier file or the whole new one, never a part, and a file that could not be written in full
+// (a full disk) leaves nothing behind. The file is made new, so a link in its place is replaced,
+// never written through.
+bool replaceFile(const QString& folder, const QString& name, const QByteArray& bytes, QString* error)
+{
+    const QString path = QDir(folder).filePath(name);
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return fail(error, QStringLiteral("%1: %2").arg(folder, systemText(errno)));
+    // Unfinished files start with a dot: the listing takes only "<port>.json".
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temporary
+            = '.' + QFile::encodeName(name) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        fd = ::openat(dir, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int problem = errno;
+        ::close(dir);
+        return fail(error, QStringLiteral("%1: %2").arg(path, systemText(problem)));
+    }
+    // Exactly 0600, whatever the umask took away.
+    int problem = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
+    for (qsizetype written = 0; problem == 0 && written < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (count > 0)
+            written += count;
+        else if (count == 0)
+            problem = ENOSPC; // no progress on a regular file: nothing more fits
+        else if (errno != EINTR)
+            problem = errno;
+    }
+    if (problem == 0 && ::fsync(fd) != 0)
+        problem = errno;
+    if (::close(fd) != 0 && problem == 0)
+        problem = errno;
+    if (problem == 0 && ::renameat(dir, temporary.constData(), dir, QFile::encodeName(name).constData()) != 0)
+        problem = errno;
+    if (problem != 0)
+        ::unlinkat(dir, temporary.constData(), 0);
+    else
+        ::fsync(dir); // lets the rename outlast a crash; the file is in place whatever it answers
+    ::close(dir);
+    return problem == 0 || fail(error, QStringLiteral("%1: %2").arg(path, systemText(problem)));
 }
 
 // The names of the regular files in `folder`, from the folder's own listing without a look at each file.
@@ -104,10 +172,7 @@ public:
         // What we write must read back: an entry we could never list or stop is not recorded.
         if (!parseEntry(bytes, entry.listenPort, &problem))
             return fail(error, QStringLiteral("the tunnel entry is not valid: %1").arg(problem));
-        QSaveFile file(QDir(folder.path).filePath(entryFileName(entry.listenPort)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            return fail(error, QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
-        return true;
+        return replaceFile(folder.path, entryFileName(entry.listenPort), bytes, error);
     }
 
     TunnelRecordRead read() override
@@ -169,15 +234,9 @@ public:
             fail(error, folder.error);
             return std::nullopt;
         }
-        QSaveFile file(QDir(folder.path).filePath(pinFileName(listenPort)));
-        const bool kept = file.open(QIODevice::WriteOnly)
-            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && file.write(pem) == pem.size()
-            && file.commit();
-        if (!kept) {
-            fail(error, QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+        if (!replaceFile(folder.path, pinFileName(listenPort), pem, error))
             return std::nullopt;
-        }
-        return file.fileName();
+        return QDir(folder.path).filePath(pinFileName(listenPort));
     }
 
     void dropPin(const QString& path) override { QFile::remove(path); }
@@ -185,13 +244,6 @@ public:
 private:
     std::function<RecordFolder()> folder_;
     std::function<bool(const ProcessIdentity&)> isRunning_;
-
-    static bool fail(QString* error, const QString& reason)
-    {
-        if (error)
-            *error = reason;
-        return false;
-    }
 
     // Only a pin of the record's own naming goes, whatever an entry says.
     void removePin(const TunnelEntry& entry) const

@@ -264,6 +264,15 @@ void tst_TunnelCommandLine::unrecordedTunnelIsReportedAndStillHandedOut()
                             "not see it: the tunnel record cannot be kept: %1 is not a folder\n")
                  .arg(recordFolder));
     QVERIFY(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+    // The commands over the record say why they cannot see it, never that no tunnel runs.
+    for (const QStringList& arguments : {QStringList{"--list"}, QStringList{"--list", "--json"},
+                                         QStringList{"--stop", QString::number(port)}, QStringList{"--stop-all"}}) {
+        const Run command = dravel(arguments);
+        QCOMPARE(command.status, 1);
+        QCOMPARE(command.out, QString());
+        QCOMPARE(command.err,
+                 QStringLiteral("the tunnel record cannot be kept: %1 is not a folder\n").arg(recordFolder));
+    }
 
     server.kill();
     QVERIFY(server.waitForFinished());

@@ -1,12 +1,14 @@
 #include "ListenerProcess.h"
 #include "TestFolders.h"
 #include "TunnelCommands.h"
+#include "platform/linux/LaunchMark.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +60,47 @@ tunnel::ProcessIdentity withOtherStartTime(tunnel::ProcessIdentity identity)
     ++identity.startTime;
     return identity;
 }
+
+QString notATunnel(int32_t port)
+{
+    return QStringLiteral("port %1: the recorded process is not a tunnel of Dravel; nothing was stopped\n").arg(port);
+}
+
+// A running `sleep`, standing in for any process of the user that an entry may name; with `Mark::Launch` it
+// carries a launch mark as the processes of a launch do. Killed, by its id, when this object goes.
+class IdleProcess
+{
+public:
+    enum class Mark { None, Launch };
+
+    explicit IdleProcess(Mark mark)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString name = QString::fromLatin1(platform::LaunchMark::variableName());
+        environment.remove(name);
+        if (mark == Mark::Launch)
+            environment.insert(name, QStringLiteral("0123456789abcdef"));
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        if (process_.waitForStarted(5000))
+            if (const auto identity = platform::processIdentity(process_.processId()))
+                identity_ = *identity;
+    }
+    ~IdleProcess()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    IdleProcess(const IdleProcess&) = delete;
+    IdleProcess& operator=(const IdleProcess&) = delete;
+
+    bool started() const { return identity_.pid > 0; }
+    tunnel::ProcessIdentity identity() const { return identity_; }
+
+private:
+    QProcess process_;
+    tunnel::ProcessIdentity identity_;
+};
 
 } // namespace
 
@@ -238,11 +281,16 @@ private slots:
         QVERIFY(record_->add(entryFor(tunnel.port(), tunnel.identity())));
         QVERIFY(record_->add(entryFor(stubbornTunnel.port(), stubbornTunnel.identity())));
         QVERIFY(record_->add(entryFor(recordedOtherStart.port(), withOtherStartTime(recordedOtherStart.identity()))));
+        // An entry that names a process of ours that is no tunnel, on the port of another listener.
+        IdleProcess planted(IdleProcess::Mark::None);
+        QVERIFY(planted.started());
+        QVERIFY(record_->add(entryFor(unrecorded.port(), planted.identity())));
 
         const Run stopAll
             = run([this](QTextStream& out, QTextStream& err) { return stopAllTunnels(*record_, out, err, grace); });
         QCOMPARE(stopAll.exitCode, 0);
-        QCOMPARE(stopAll.err, QString());
+        QCOMPARE(stopAll.err, notATunnel(unrecorded.port()));
+        QVERIFY(platform::isRunning(planted.identity()));
         QVERIFY(stopAll.out.contains(QStringLiteral("Stopped the tunnel on port %1").arg(tunnel.port())));
         QVERIFY(stopAll.out.contains(QStringLiteral("Killed the tunnel on port %1").arg(stubbornTunnel.port())));
         QCOMPARE(stopAll.out.count(QLatin1Char('\n')), 2);
@@ -257,6 +305,77 @@ private slots:
             = run([this](QTextStream& out, QTextStream& err) { return stopAllTunnels(*record_, out, err, grace); });
         QCOMPARE(again.exitCode, 0);
         QCOMPARE(again.out, QStringLiteral("No tunnel is running.\n"));
+    }
+
+    void stopAllSignalsEveryTunnelBeforeWaiting()
+    {
+        // Each takes a second to end after TERM: one after the other, they would take five.
+        std::vector<std::unique_ptr<ListenerProcess>> tunnels;
+        for (int i = 0; i < 5; ++i) {
+            tunnels.push_back(std::make_unique<ListenerProcess>(ListenerProcess::OnTerm::EndAfterASecond));
+            QVERIFY(tunnels.back()->listening());
+            QVERIFY(record_->add(entryFor(tunnels.back()->port(), tunnels.back()->identity())));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const Run stopAll = run([this](QTextStream& out, QTextStream& err) {
+            return stopAllTunnels(*record_, out, err, std::chrono::seconds(4));
+        });
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(stopAll.exitCode, 0);
+        QCOMPARE(stopAll.err, QString());
+        for (const auto& tunnel : tunnels) {
+            QVERIFY2(stopAll.out.contains(QStringLiteral("Stopped the tunnel on port %1").arg(tunnel->port())),
+                     qPrintable(stopAll.out));
+            QVERIFY(!platform::isRunning(tunnel->identity()));
+        }
+        QVERIFY2(elapsed >= 900 && elapsed < 3000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QCOMPARE(record_->read().running.size(), 0);
+    }
+
+    void entryOfAnotherProcessIsDroppedUnsignalled_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("named"); // what the entry names, with the port of a listener
+        const QStringList named{"unrelated_sleep", "marked_process_without_the_listener", "unmarked_listener",
+                                "marked_listener_of_another_port"};
+        for (const char* command : {"stop", "stop_all"})
+            for (const QString& name : named)
+                QTest::addRow("%s_%s", command, qPrintable(name)) << QString::fromLatin1(command) << name;
+    }
+    void entryOfAnotherProcessIsDroppedUnsignalled()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, named);
+        // Another program's listener, without a launch mark, and a marked one on a port of its own.
+        ListenerProcess foreign(ListenerProcess::OnTerm::End, ListenerProcess::Mark::None);
+        ListenerProcess markedListener;
+        IdleProcess sleeper(IdleProcess::Mark::None), markedSleeper(IdleProcess::Mark::Launch);
+        QVERIFY(foreign.listening() && markedListener.listening() && sleeper.started() && markedSleeper.started());
+        const tunnel::ProcessIdentity process = named == QLatin1String("unrelated_sleep") ? sleeper.identity()
+            : named == QLatin1String("marked_process_without_the_listener")               ? markedSleeper.identity()
+            : named == QLatin1String("unmarked_listener")                                 ? foreign.identity()
+                                                                                          : markedListener.identity();
+        const int32_t port = foreign.port();
+        QVERIFY(record_->add(entryFor(port, process)));
+
+        const Run stop = run([&](QTextStream& out, QTextStream& err) {
+            return command == QLatin1String("stop") ? stopTunnel(*record_, QString::number(port), out, err, grace)
+                                                    : stopAllTunnels(*record_, out, err, grace);
+        });
+        QCOMPARE(stop.err, notATunnel(port));
+        if (command == QLatin1String("stop")) {
+            QCOMPARE(stop.exitCode, 1);
+            QCOMPARE(stop.out, QString());
+        } else {
+            QCOMPARE(stop.exitCode, 0);
+            QCOMPARE(stop.out, QStringLiteral("No tunnel is running.\n"));
+        }
+        for (const tunnel::ProcessIdentity& survivor :
+             {sleeper.identity(), markedSleeper.identity(), foreign.identity(), markedListener.identity()})
+            QVERIFY(platform::isRunning(survivor));
+        QVERIFY(acceptsConnections(foreign.port()) && acceptsConnections(markedListener.port()));
+        QVERIFY(!QFile::exists(folders_->runtimeFolder() + QStringLiteral("/dravel/%1.json").arg(port)));
     }
 
     void stopNeedsAPortNumber_data()

@@ -1,5 +1,7 @@
 #include "ListenerProcess.h"
 
+#include "platform/linux/LaunchMark.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,9 +10,14 @@
 namespace {
 
 const char* const listenerScript = R"(
-import signal, socket, sys, time
+import os, signal, socket, sys, time
 if sys.argv[1] == "ignore":
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
+elif sys.argv[1] == "slow":
+    def end_after_a_second(number, frame):
+        time.sleep(1)
+        os._exit(0)
+    signal.signal(signal.SIGTERM, end_after_a_second)
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
 s.listen(8)
@@ -30,11 +37,21 @@ sockaddr_in loopback(int32_t port)
 
 } // namespace
 
-ListenerProcess::ListenerProcess(OnTerm onTerm)
+ListenerProcess::ListenerProcess(OnTerm onTerm, Mark mark)
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString markName = QString::fromLatin1(platform::LaunchMark::variableName());
+    environment.remove(markName); // one inherited from whoever started the tests
+    if (mark == Mark::Launch) {
+        const QString entry = QString::fromLatin1(platform::LaunchMark().environmentEntry());
+        environment.insert(markName, entry.mid(markName.size() + 1));
+    }
+    process_.setProcessEnvironment(environment);
+    const char* const onTermWord = onTerm == OnTerm::Ignore ? "ignore"
+        : onTerm == OnTerm::EndAfterASecond                 ? "slow"
+                                                            : "end";
     process_.start(QStringLiteral("python3"),
-                   {QStringLiteral("-c"), QString::fromLatin1(listenerScript),
-                    onTerm == OnTerm::Ignore ? QStringLiteral("ignore") : QStringLiteral("end")});
+                   {QStringLiteral("-c"), QString::fromLatin1(listenerScript), QString::fromLatin1(onTermWord)});
     if (!process_.waitForStarted(5000))
         return;
     // The port is printed once the socket listens.

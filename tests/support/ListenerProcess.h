@@ -7,13 +7,19 @@
 #include <cstdint>
 
 // A real process that listens on 127.0.0.1, on a port the system picked, standing in for a tunnel
-// or for another program's listener. It is stopped, by its id, when this object goes.
+// (with a launch mark in its environment, as a started tunnel has) or for another program's listener
+// (without one). It is stopped, by its id, when this object goes.
 class ListenerProcess
 {
 public:
-    enum class OnTerm { End, Ignore };
+    enum class OnTerm {
+        End,
+        Ignore,
+        EndAfterASecond, // as a tunnel that closes its connections first
+    };
+    enum class Mark { Launch, None };
 
-    explicit ListenerProcess(OnTerm onTerm = OnTerm::End);
+    explicit ListenerProcess(OnTerm onTerm = OnTerm::End, Mark mark = Mark::Launch);
     ~ListenerProcess();
     ListenerProcess(const ListenerProcess&) = delete;
     ListenerProcess& operator=(const ListenerProcess&) = delete;

@@ -1,16 +1,24 @@
 #include "ListenerProcess.h"
 #include "ScopedEnvironment.h"
 #include "TestFolders.h"
+#include "TunnelCommands.h"
 #include "platform/TunnelServices.h"
 #include "tunnel/TunnelEntryJson.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +65,137 @@ int modeOf(const QString& path)
     {
     };
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Empty once this test runs in a mount namespace of its own, whose mounts reach no other process;
+// else why the rows that mount file systems are skipped.
+QString privateMountsProblem = QStringLiteral("not tried");
+
+bool writeSmallFile(const char* path, const QByteArray& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), text.size()) == text.size();
+    return ::close(fd) == 0 && written;
+}
+
+QString makePrivateMounts()
+{
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return QStringLiteral("no mount namespace of its own: ") + systemText(errno);
+    } else {
+        // A user namespace that maps this user to itself lends the right to mount there.
+        const QByteArray uid = QByteArray::number(::geteuid()), gid = QByteArray::number(::getegid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return QStringLiteral("no user and mount namespace of its own: ") + systemText(errno);
+        if (!writeSmallFile("/proc/self/setgroups", "deny")
+            || !writeSmallFile("/proc/self/uid_map", uid + ' ' + uid + " 1")
+            || !writeSmallFile("/proc/self/gid_map", gid + ' ' + gid + " 1"))
+            return QStringLiteral("the user namespace could not map this user: ") + systemText(errno);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("the mounts could not be made private: ") + systemText(errno);
+    return {};
+}
+
+// A file system mounted on a folder for one test, in the test's own mount namespace; unmounted when it goes.
+class Mount
+{
+public:
+    // A small tmpfs of this user, mode 0700.
+    static std::unique_ptr<Mount> tmpfs(const QString& target, int kilobytes)
+    {
+        auto made = std::unique_ptr<Mount>(new Mount(target));
+        const QByteArray options = QStringLiteral("size=%1k,mode=0700,uid=%2,gid=%3")
+                                       .arg(kilobytes)
+                                       .arg(::geteuid())
+                                       .arg(::getegid())
+                                       .toLatin1();
+        made->mount("tmpfs", "tmpfs", 0, options.constData());
+        return made;
+    }
+    // The folder itself, again, read-only.
+    static std::unique_ptr<Mount> readOnly(const QString& target)
+    {
+        auto made = std::unique_ptr<Mount>(new Mount(target));
+        const QByteArray name = QFile::encodeName(target);
+        if (made->mount(name.constData(), nullptr, MS_BIND, nullptr))
+            made->mount(nullptr, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+        return made;
+    }
+    ~Mount()
+    {
+        if (mounts_ > 0)
+            ::umount2(target_.constData(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    // Empty when mounted; else why not.
+    const QString& problem() const { return problem_; }
+
+private:
+    explicit Mount(const QString& target)
+        : target_(QFile::encodeName(target))
+        , problem_(privateMountsProblem)
+    {
+    }
+
+    bool mount(const char* source, const char* type, unsigned long flags, const char* options)
+    {
+        if (!problem_.isEmpty())
+            return false;
+        if (::mount(source, target_.constData(), type, flags, options) != 0) {
+            problem_ = QStringLiteral("mount on %1: %2").arg(QFile::decodeName(target_), systemText(errno));
+            return false;
+        }
+        if (!(flags & MS_REMOUNT))
+            ++mounts_;
+        return true;
+    }
+
+    QByteArray target_;
+    QString problem_;
+    int mounts_ = 0;
+};
+
+// Fills the file system of `folder` up to its last byte; false when it did not fill.
+bool fillUp(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'x');
+    while (::write(fd, block.constData(), block.size()) > 0) { }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run listed(tunnel::TunnelRecord& record)
+{
+    Run result;
+    QTextStream out(&result.out);
+    QTextStream err(&result.err);
+    result.exitCode = listTunnels(record, out, err);
+    out.flush();
+    err.flush();
+    return result;
 }
 
 } // namespace
@@ -269,20 +408,39 @@ private slots:
     void folderFollowsTheRuntimeFolder_data()
     {
         QTest::addColumn<QString>("runtimeSetting");
-        QTest::addColumn<bool>("inRuntimeFolder");
-        QTest::newRow("runtime_folder_set") << "set" << true;
-        QTest::newRow("runtime_folder_unset") << "unset" << false;
-        QTest::newRow("runtime_folder_empty") << "" << false;
-        QTest::newRow("runtime_folder_relative") << "relative" << false;
-        QTest::newRow("runtime_folder_missing") << "missing" << false;
+        QTest::addColumn<QString>("stateSetting"); // "set", "unset" or "relative"
+        QTest::addColumn<QString>("expected"); // "runtime", "state" or "home"
+        QTest::newRow("runtime_folder_set") << "set"
+                                            << "set"
+                                            << "runtime";
+        QTest::newRow("runtime_folder_unset") << "unset"
+                                              << "set"
+                                              << "state";
+        QTest::newRow("runtime_folder_empty") << ""
+                                              << "set"
+                                              << "state";
+        QTest::newRow("runtime_folder_relative") << "relative"
+                                                 << "set"
+                                                 << "state";
+        QTest::newRow("runtime_folder_missing") << "missing"
+                                                << "set"
+                                                << "state";
+        QTest::newRow("no_runtime_nor_state_folder") << "unset"
+                                                     << "unset"
+                                                     << "home";
+        QTest::newRow("no_runtime_folder_and_a_relative_state_folder") << "unset"
+                                                                       << "relative"
+                                                                       << "home";
     }
     void folderFollowsTheRuntimeFolder()
     {
         QFETCH(QString, runtimeSetting);
-        QFETCH(bool, inRuntimeFolder);
-        QTemporaryDir temporary;
+        QFETCH(QString, stateSetting);
+        QFETCH(QString, expected);
+        QTemporaryDir temporary, home;
         const ScopedEnvironment tmp("TMPDIR", QFile::encodeName(temporary.path()));
-        std::unique_ptr<ScopedEnvironment> runtime;
+        const ScopedEnvironment homeSetting("HOME", QFile::encodeName(home.path()));
+        std::unique_ptr<ScopedEnvironment> runtime, state;
         if (runtimeSetting == QLatin1String("unset"))
             runtime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR");
         else if (runtimeSetting == QLatin1String("relative"))
@@ -292,64 +450,96 @@ private slots:
                                                           QFile::encodeName(folders_->runtimeFolder() + "/gone"));
         else if (runtimeSetting.isEmpty())
             runtime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", "");
+        if (stateSetting == QLatin1String("unset"))
+            state = std::make_unique<ScopedEnvironment>("XDG_STATE_HOME");
+        else if (stateSetting == QLatin1String("relative"))
+            state = std::make_unique<ScopedEnvironment>("XDG_STATE_HOME", "state");
+        // The folders above the record's are made as the user's umask has it; the record's own is 0700.
+        const mode_t umask = ::umask(027);
+        const auto restoreUmask = qScopeGuard([umask] { ::umask(umask); });
 
-        const QString expected = inRuntimeFolder ? folders_->runtimeFolder() + QStringLiteral("/dravel")
-                                                 : temporary.path() + QStringLiteral("/dravel-%1").arg(::geteuid());
+        const QString path = expected == QLatin1String("runtime")
+            ? folders_->runtimeFolder() + QStringLiteral("/dravel")
+            : expected == QLatin1String("state") ? folders_->stateFolder() + QStringLiteral("/dravel")
+                                                 : home.path() + QStringLiteral("/.local/state/dravel");
         const tunnel::RecordFolder folder = platform::tunnelRecordFolder();
         QCOMPARE(folder.error, QString());
-        QCOMPARE(folder.path, expected);
-        QCOMPARE(modeOf(expected), 0700);
+        QCOMPARE(folder.path, path);
+        QCOMPARE(modeOf(path), 0700);
+        if (expected == QLatin1String("home")) {
+            QCOMPARE(modeOf(home.path() + QStringLiteral("/.local")), 0750);
+            QCOMPARE(modeOf(home.path() + QStringLiteral("/.local/state")), 0750);
+        }
 
         const TunnelEntry entry = entryFor(9, self());
         QVERIFY(record_->add(entry));
-        QVERIFY(QFile::exists(expected + QStringLiteral("/9.json")));
+        QVERIFY(QFile::exists(path + QStringLiteral("/9.json")));
         QVERIFY(record_->read().running == QList<TunnelEntry>{entry});
+        // Nothing in the shared temporary folder, where anyone could have made the name first.
+        QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
-    void unsafeFolderIsRefused_data()
+    void unusableFolderIsReported_data()
     {
         QTest::addColumn<bool>("inRuntimeFolder");
-        QTest::addColumn<QString>("prepared");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("fallback_is_a_link_to_a_folder") << false << "link"
-                                                        << "is a symbolic link";
-        QTest::newRow("fallback_is_a_file") << false << "file"
-                                            << "is not a folder";
-        QTest::newRow("fallback_open_to_the_group") << false << "0750"
-                                                    << "has mode 750";
-        QTest::newRow("fallback_open_to_everyone") << false << "0777"
-                                                   << "has mode 777";
-        QTest::newRow("fallback_of_another_user") << false << "foreign"
-                                                  << "belongs to another user";
-        QTest::newRow("runtime_entry_folder_is_a_link") << true << "link"
-                                                        << "is a symbolic link";
+        const QList<std::pair<const char*, QString>> faults{
+            {"mode_500", QStringLiteral("has mode 500 instead of 700")},
+            {"link", QStringLiteral("is a symbolic link")},
+            {"file", QStringLiteral("is not a folder")},
+            {"another_owner", QStringLiteral("belongs to another user")},
+            {"open_to_the_group", QStringLiteral("has mode 750 instead of 700")},
+            {"world_writable", QStringLiteral("has mode 777 instead of 700")},
+            {"read_only_file_system", QStringLiteral("is on a read-only file system")},
+        };
+        for (const bool inRuntimeFolder : {true, false})
+            for (const auto& [fault, reason] : faults)
+                QTest::addRow("%s_%s", inRuntimeFolder ? "runtime" : "state", fault)
+                    << inRuntimeFolder << QString::fromLatin1(fault) << reason;
+        QTest::newRow("state_folder_is_a_file") << false << "state_is_a_file" << systemText(ENOTDIR);
     }
-    void unsafeFolderIsRefused()
+    void unusableFolderIsReported()
     {
         QFETCH(bool, inRuntimeFolder);
-        QFETCH(QString, prepared);
+        QFETCH(QString, fault);
         QFETCH(QString, reason);
-        QTemporaryDir temporary, linkTarget;
-        const ScopedEnvironment tmp("TMPDIR", QFile::encodeName(temporary.path()));
-        std::unique_ptr<ScopedEnvironment> unsetRuntime;
+        QTemporaryDir linkTarget, scratch;
+        std::unique_ptr<ScopedEnvironment> unsetRuntime, stateIsAFile;
         if (!inRuntimeFolder)
             unsetRuntime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR");
-        const QString path = inRuntimeFolder ? folders_->runtimeFolder() + QStringLiteral("/dravel")
-                                             : temporary.path() + QStringLiteral("/dravel-%1").arg(::geteuid());
+        QString path
+            = (inRuntimeFolder ? folders_->runtimeFolder() : folders_->stateFolder()) + QStringLiteral("/dravel");
+        if (fault == QLatin1String("state_is_a_file")) {
+            const QString state = scratch.filePath(QStringLiteral("state"));
+            QVERIFY(writeFile(state, "x"));
+            stateIsAFile = std::make_unique<ScopedEnvironment>("XDG_STATE_HOME", QFile::encodeName(state));
+            path = state + QStringLiteral("/dravel");
+        }
         const QByteArray name = QFile::encodeName(path);
-        if (prepared == QLatin1String("link")) {
+        std::unique_ptr<Mount> mount;
+        if (fault == QLatin1String("link")) {
             QVERIFY(::chmod(QFile::encodeName(linkTarget.path()).constData(), 0700) == 0);
             QVERIFY(QFile::link(linkTarget.path(), path));
-        } else if (prepared == QLatin1String("file")) {
+        } else if (fault == QLatin1String("file")) {
             QVERIFY(writeFile(path, "x"));
-        } else if (prepared == QLatin1String("foreign")) {
-            if (::geteuid() != 0)
-                QSKIP("giving a folder to another user needs root");
+        } else if (fault != QLatin1String("state_is_a_file")) {
             QVERIFY(::mkdir(name.constData(), 0700) == 0);
-            QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
-        } else {
-            QVERIFY(::mkdir(name.constData(), 0700) == 0);
-            QVERIFY(::chmod(name.constData(), prepared.toUInt(nullptr, 8)) == 0);
+            if (fault == QLatin1String("another_owner")) {
+                if (::geteuid() != 0)
+                    QSKIP("giving a folder to another user needs root");
+                QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
+            } else if (fault == QLatin1String("read_only_file_system")) {
+                mount = Mount::readOnly(path);
+                if (!mount->problem().isEmpty())
+                    QSKIP(qPrintable(QStringLiteral("no read-only file system to try: ") + mount->problem()));
+            } else {
+                const mode_t mode = fault == QLatin1String("mode_500") ? 0500
+                    : fault == QLatin1String("open_to_the_group")      ? 0750
+                                                                       : 0777;
+                QVERIFY(::chmod(name.constData(), mode) == 0);
+            }
         }
 
         const tunnel::RecordFolder folder = platform::tunnelRecordFolder();
@@ -358,10 +548,84 @@ private slots:
         QString error;
         QVERIFY(!record_->add(entryFor(9, self()), &error));
         QCOMPARE(error, folder.error);
+        error.clear();
+        QVERIFY(!record_->keepPin(9, "pem", &error));
+        QCOMPARE(error, folder.error);
         QCOMPARE(record_->read().error, folder.error);
+        // The list says why, never that no tunnel runs.
+        const Run list = listed(*record_);
+        QCOMPARE(list.exitCode, 1);
+        QCOMPARE(list.out, QString());
+        QCOMPARE(list.err, folder.error + QLatin1Char('\n'));
         QCOMPARE(QDir(linkTarget.path()).entryList(QDir::Files), QStringList());
+    }
+
+    void failedWriteLeavesTheRecordAsItWas()
+    {
+        const QString folder = folders_->runtimeFolder() + QStringLiteral("/dravel");
+        QVERIFY(::mkdir(QFile::encodeName(folder).constData(), 0700) == 0);
+        const auto mount = Mount::tmpfs(folder, 64);
+        if (!mount->problem().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no small file system to fill: ") + mount->problem()));
+        ListenerProcess listener;
+        QVERIFY(listener.listening());
+        const TunnelEntry first = entryFor(listener.port(), listener.identity());
+        QVERIFY(record_->add(first));
+        const QString entryFile = recordFile(QStringLiteral("%1.json").arg(listener.port()));
+        const QByteArray written = readFile(entryFile);
+        QVERIFY(fillUp(folder));
+
+        // A later entry for the same port, one for another port, and a pin: none fits.
+        TunnelEntry later = first;
+        later.targetHost = QStringLiteral("later.test");
+        TunnelEntry other = entryFor(listener.port() == 9 ? 10 : 9, listener.identity());
+        const QString full = systemText(ENOSPC);
+        for (const TunnelEntry& entry : {later, other}) {
+            QString error;
+            QVERIFY(!record_->add(entry, &error));
+            const QString file = recordFile(QStringLiteral("%1.json").arg(entry.listenPort));
+            QVERIFY2(error.contains(file) && error.contains(full), qPrintable(error));
+        }
+        QString error;
+        QVERIFY(!record_->keepPin(listener.port(), QByteArray(8192, 'p'), &error));
+        QVERIFY2(error.contains(recordFile(QStringLiteral("%1-server.pem").arg(listener.port())))
+                     && error.contains(full),
+                 qPrintable(error));
+
+        QCOMPARE(readFile(entryFile), written);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{QStringLiteral("%1.json").arg(listener.port()), QStringLiteral("filler")}));
+        QVERIFY(record_->read().running == QList<TunnelEntry>{first});
+    }
+
+    void entryReplacesALinkWithoutWritingThroughIt()
+    {
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath(QStringLiteral("outside"));
+        QVERIFY(writeFile(outside, "kept"));
+        QCOMPARE(record_->read().error, QString()); // makes the record's folder
+        QVERIFY(QFile::link(outside, recordFile(QStringLiteral("9.json"))));
+        QVERIFY(QFile::link(outside, recordFile(QStringLiteral("9-server.pem"))));
+        const TunnelEntry entry = entryFor(9, self());
+        QVERIFY(record_->add(entry));
+        const auto pin = record_->keepPin(9, "pem", nullptr);
+        QVERIFY(pin);
+        QCOMPARE(readFile(outside), QByteArray("kept"));
+        QVERIFY(!QFileInfo(recordFile(QStringLiteral("9.json"))).isSymLink());
+        QCOMPARE(modeOf(recordFile(QStringLiteral("9.json"))), 0600);
+        QCOMPARE(readFile(*pin), QByteArray("pem"));
+        QVERIFY(record_->read().running == QList<TunnelEntry>{entry});
     }
 };
 
-QTEST_GUILESS_MAIN(tst_tunnelrecord)
+int main(int argc, char** argv)
+{
+    // Before Qt starts a thread: a process of several threads cannot enter a user namespace.
+    privateMountsProblem = makePrivateMounts();
+    QCoreApplication application(argc, argv);
+    tst_tunnelrecord test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_tunnelrecord.moc"

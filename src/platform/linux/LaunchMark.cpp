@@ -40,6 +40,16 @@ bool LaunchMark::carriedBy(int64_t pid) const
     return false;
 }
 
+bool LaunchMark::someCarriedBy(int64_t pid)
+{
+    const QByteArray environment = processEnvironment(pid);
+    const QByteArray name = QByteArray(variableName()) + '=';
+    for (qsizetype at = environment.indexOf(name); at >= 0; at = environment.indexOf(name, at + 1))
+        if (at == 0 || environment[at - 1] == '\0')
+            return true;
+    return false;
+}
+
 std::vector<int64_t> LaunchMark::carriers() const
 {
     std::vector<int64_t> marked;

@@ -21,6 +21,8 @@ public:
     bool carriedBy(int64_t pid) const;
     // Every running process that carries the mark.
     std::vector<int64_t> carriers() const;
+    // True when `pid` runs with the mark of some launch, whichever, in its environment.
+    static bool someCarriedBy(int64_t pid);
 
     // The name of the entry, so that a program started from a marked one gets a mark of its own.
     static const char* variableName();

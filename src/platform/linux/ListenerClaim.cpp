@@ -3,6 +3,7 @@
 #include "LaunchMark.h"
 #include "ListeningSockets.h"
 #include "ProcessTable.h"
+#include "platform/TunnelServices.h"
 
 #include <algorithm>
 #include <unistd.h>
@@ -74,6 +75,13 @@ bool ownsListener(const tunnel::ProcessIdentity& owner, uint16_t port)
 {
     const auto sockets = loopbackListeners(port);
     return sockets && !sockets->empty() && isRunning(owner) && holdsAll(owner.pid, *sockets);
+}
+
+bool isStartedTunnel(const tunnel::ProcessIdentity& listener, int32_t listenPort)
+{
+    // Confirmed once more after the reads: the id may have passed to another process meanwhile.
+    return listenPort >= 1 && listenPort <= 65535 && LaunchMark::someCarriedBy(listener.pid)
+        && ownsListener(listener, static_cast<uint16_t>(listenPort)) && isRunning(listener);
 }
 
 } // namespace platform
