@@ -156,11 +156,13 @@ void tst_Launch::commandFileWrittenWhenStartFails()
 
     QVERIFY(!f.window->startStunnel(QStringLiteral("10.1.2.3"), 443));
     QCOMPARE(f.window->lastError, withPort(error, f.port()));
-    // The file names the port of the start that was tried.
+    // The file names the port of the start that was tried: another program may have taken the
+    // window's own meanwhile, as the row that holds it does.
     int32_t tried = f.port();
+    if (f.starts() > 0)
+        tried = f.recorded().value(3).section(u':', 1).toInt();
     if (portTaken) {
         QCOMPARE(f.starts(), 1);
-        tried = f.recorded().value(3).section(u':', 1).toInt();
         QVERIFY(tried != f.port());
     }
     QCOMPARE(LaunchFixture::read(f.commandFile()),
