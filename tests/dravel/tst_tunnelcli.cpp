@@ -229,18 +229,18 @@ void tst_TunnelCommandLine::clientCertificateGoesWithCert()
     QVERIFY2(with.status == 0, qPrintable(with.err));
     QVERIFY(exchange(portOf(with.out), "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
 
+    // Without it the check's handshake is refused, and no tunnel starts.
     const Run without = dravel({QStringLiteral("--tunnel"), url});
-    QVERIFY2(without.status == 0, qPrintable(without.err));
-    QVERIFY(portOf(without.out) != portOf(with.out));
-    QVERIFY(!exchange(portOf(without.out), "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+    QCOMPARE(without.status, 1);
+    QCOMPARE(without.out, QString());
+    QCOMPARE(without.err,
+             QStringLiteral("Stunnel startup failed:\n\n127.0.0.1:%1 requires a client certificate\n").arg(serverPort));
 
     const Run listed = dravel({QStringLiteral("--list")});
     QVERIFY2(listed.out.contains(
                  QStringLiteral("port %1 -> 127.0.0.1:%2, certificate: yes").arg(portOf(with.out)).arg(serverPort)),
              qPrintable(listed.out));
-    QVERIFY2(listed.out.contains(
-                 QStringLiteral("port %1 -> 127.0.0.1:%2, certificate: no").arg(portOf(without.out)).arg(serverPort)),
-             qPrintable(listed.out));
+    QVERIFY2(!listed.out.contains(QStringLiteral("certificate: no")), qPrintable(listed.out));
 
     server.kill();
     QVERIFY(server.waitForFinished());
