@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     clang libclang-rt-14-dev llvm
     qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
-    stunnel4 openssl
+    stunnel4 openssl libssl-dev
     xvfb xclip xdotool xauth x11-utils imagemagick xdg-utils
     libbenchmark-dev
     binutils procps iproute2 python3

@@ -162,6 +162,26 @@ QString clientCertificateUnusable(const QString& certificate, const QString& rea
     return tr("the client certificate %1 cannot be used: %2").arg(certificate, reason);
 }
 
+QString notARegularFile()
+{
+    return tr("it is not a regular file");
+}
+
+QString holdsNoCertificate()
+{
+    return tr("it holds no certificate in PEM form");
+}
+
+QString holdsNoPrivateKey()
+{
+    return tr("it holds no private key");
+}
+
+QString privateKeyEncrypted()
+{
+    return tr("its private key is encrypted, and a tunnel started in the background cannot ask for the passphrase");
+}
+
 QString serverNotVerified(const QString& target, const QString& problem)
 {
     return tr("the certificate of %1 could not be verified: %2").arg(target, problem);

@@ -40,6 +40,11 @@ QString certificateRejected(const QString& target, const QString& certificate, c
 QString handshakeFailed(const QString& target, const QString& reason);
 QString handshakeNotWithin(const QString& target, int64_t boundMs);
 QString clientCertificateUnusable(const QString& certificate, const QString& reason);
+// Why a client certificate file cannot be used, beside the system's and OpenSSL's own words.
+QString notARegularFile();
+QString holdsNoCertificate();
+QString holdsNoPrivateKey();
+QString privateKeyEncrypted();
 QString serverNotVerified(const QString& target, const QString& problem);
 QString noServerCertificate();
 QString pinNotWritten(const QString& reason);

@@ -216,7 +216,7 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
     const QByteArray page = exchange(first, "GET / HTTP/1.0\r\n\r\n");
     QVERIFY2(page.contains("s_server"), page.constData());
 
-    // Without it the handshake is refused and no page comes back. The first tunnel still holds its
+    // Without it the check's handshake is refused, and no tunnel starts. The first tunnel still holds its
     // port, so this showing takes another.
     f.window->show();
     const int second = f.window->listenPort;
@@ -227,9 +227,15 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
     f.window->form()->chkClientCert->setChecked(false);
     f.window->form()->setUrlText(url);
     f.window->form()->cmdDone->click();
-    QVERIFY2(f.messages.shown.isEmpty(), f.messages.shown.isEmpty() ? "" : qPrintable(f.messages.shown[0].text));
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:%1/").arg(second));
-    QVERIFY(!exchange(second, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+    const platform::Message required{QStringLiteral("Stunnel startup failed:\r\n\r\n127.0.0.1:%1 requires a client "
+                                                    "certificate")
+                                         .arg(serverPort),
+                                     platform::MessageIcon::Warning,
+                                     {}};
+    QCOMPARE(f.messages.shown, QList<platform::Message>{required});
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:%1/").arg(first));
+    QVERIFY(ourTunnels(second).isEmpty());
+    f.window->close();
 
     server.kill();
     QVERIFY(server.waitForFinished());

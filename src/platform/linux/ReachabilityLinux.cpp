@@ -1,3 +1,4 @@
+#include "TlsHandshake.h"
 #include "platform/TunnelServices.h"
 #include "tunnel/TunnelMessages.h"
 
@@ -118,6 +119,13 @@ tunnel::ReachAnswer unreachable(const QString& failure)
     return {false, failure, tunnel::Refusal::Unreachable, std::nullopt};
 }
 
+// A TCP connection to one of the addresses, or why there is none.
+struct Connection
+{
+    int fd = -1;
+    tunnel::ReachAnswer failure;
+};
+
 class PosixReachability final : public tunnel::Reachability
 {
 public:
@@ -126,32 +134,41 @@ public:
     {
     }
 
-    tunnel::ReachAnswer check(const QString& host, int32_t port, const std::optional<QString>& /*certificate*/) override
+    tunnel::ReachAnswer check(const QString& host, int32_t port, const std::optional<QString>& certificate) override
     {
         const Clock::time_point deadline = Clock::now() + bound_;
         const QString target = host + QLatin1Char(':') + QString::number(port);
         if (port < 1 || port > 65535)
             return unreachable(tunnelmessages::noSuchTcpPort(target));
+        // Before any connection: a client certificate that cannot be used is the user's to mend, whatever the server.
+        const TlsClient tls(trust_, certificate);
+        if (tls.unusable())
+            return *tls.unusable();
 
         const Resolved resolved = resolve(host.toLocal8Bit(), QByteArray::number(port), deadline);
         if (resolved.timedOut)
             return unreachable(tunnelmessages::unresolvedWithin(host, bound_.count()));
         if (!resolved.failure.isEmpty())
             return unreachable(tunnelmessages::unresolved(host, resolved.failure));
-        return connectToAny(resolved.addresses, target, deadline);
+        const Connection connection = connectToAny(resolved.addresses, target, deadline);
+        if (connection.fd < 0)
+            return connection.failure;
+        tunnel::ReachAnswer answer = tls.handshake(connection.fd, host, target, deadline, bound_);
+        ::close(connection.fd);
+        return answer;
     }
 
 private:
     // Every address is tried at once, so that one that never answers cannot use up the bound of the others;
-    // the first connection made answers, and every socket is closed before anything is sent.
-    tunnel::ReachAnswer connectToAny(const std::vector<Address>& addresses, const QString& target,
-                                     Clock::time_point deadline) const
+    // the first connection made is kept for the handshake, every other socket is closed before anything is sent.
+    Connection connectToAny(const std::vector<Address>& addresses, const QString& target,
+                            Clock::time_point deadline) const
     {
         std::vector<int> errors(addresses.size(), 0);
         std::vector<pollfd> pending;
         std::vector<size_t> pendingIndex;
-        bool connected = false;
-        for (size_t i = 0; i < addresses.size() && !connected; ++i) {
+        int kept = -1;
+        for (size_t i = 0; i < addresses.size() && kept < 0; ++i) {
             const int family = addresses[i].storage.ss_family;
             const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
             if (fd < 0) {
@@ -159,8 +176,7 @@ private:
                 continue;
             }
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&addresses[i].storage), addresses[i].size) == 0) {
-                connected = true;
-                ::close(fd);
+                kept = fd;
             } else if (errno == EINPROGRESS) {
                 pending.push_back({fd, POLLOUT, 0});
                 pendingIndex.push_back(i);
@@ -171,7 +187,7 @@ private:
         }
 
         size_t open = pending.size();
-        while (!connected && open > 0) {
+        while (kept < 0 && open > 0) {
             const int ready = ::poll(pending.data(), pending.size(), remainingMs(deadline));
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -184,11 +200,13 @@ private:
                 socklen_t size = sizeof error;
                 if (::getsockopt(pending[p].fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                     error = errno;
-                if (error == 0)
-                    connected = true;
-                else
-                    errors[pendingIndex[p]] = error;
-                ::close(pending[p].fd);
+                if (error == 0 && kept < 0) {
+                    kept = pending[p].fd;
+                } else {
+                    if (error != 0)
+                        errors[pendingIndex[p]] = error;
+                    ::close(pending[p].fd);
+                }
                 pending[p].fd = -1; // poll skips it from now on
                 --open;
             }
@@ -198,10 +216,10 @@ private:
                 ::close(left.fd);
         }
 
-        if (connected)
-            return {true, {}, tunnel::Refusal::None, std::nullopt};
+        if (kept >= 0)
+            return {kept, {}};
         if (open > 0)
-            return unreachable(tunnelmessages::noAnswerWithin(target, bound_.count()));
+            return {-1, unreachable(tunnelmessages::noAnswerWithin(target, bound_.count()))};
         // In the resolver's order, each cause once: the address the tunnel tries first leads.
         QStringList causes;
         for (const int error : errors) {
@@ -209,10 +227,11 @@ private:
             if (!causes.contains(cause))
                 causes << cause;
         }
-        return unreachable(tunnelmessages::notConnected(target, causes));
+        return {-1, unreachable(tunnelmessages::notConnected(target, causes))};
     }
 
     std::chrono::milliseconds bound_;
+    TrustStore trust_;
 };
 
 } // namespace
