@@ -330,7 +330,9 @@ void tst_TunnelCommandLine::windowTunnelIsListed()
                                        .arg(f.window->listenPort)
                                        .arg(serverPort)),
              qPrintable(listed.out));
-    QVERIFY2(listed.out.endsWith(QStringLiteral("(Dravel)\n")), qPrintable(listed.out));
+    // Who answered the window's check is listed with it: the test server's own certificate.
+    QVERIFY2(listed.out.endsWith(QStringLiteral("(Dravel), server: CN=localhost, not verified (self-signed)\n")),
+             qPrintable(listed.out));
 
     server.kill();
     QVERIFY(server.waitForFinished());

@@ -228,7 +228,8 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
     f.window->form()->setUrlText(url);
     f.window->form()->cmdDone->click();
     const platform::Message required{QStringLiteral("Stunnel startup failed:\r\n\r\n127.0.0.1:%1 requires a client "
-                                                    "certificate")
+                                                    "certificate: tick \"Use Specific Client Cert\" and drag and "
+                                                    "drop the .pem file into the box beside it")
                                          .arg(serverPort),
                                      platform::MessageIcon::Warning,
                                      {}};
