@@ -569,10 +569,17 @@ x509_store_st* TrustStore::acquire()
     const std::lock_guard lock(mutex_);
     const QByteArray source = trustSource();
     if (!store_ || source != source_) {
+        // The default file and hashed folder, as the default paths give them, without the default
+        // store lookup that lists the whole certificate folder at every verification.
         X509_STORE* store = X509_STORE_new();
-        if (store && X509_STORE_set_default_paths(store) != 1) {
+        X509_LOOKUP* file = store ? X509_STORE_add_lookup(store, X509_LOOKUP_file()) : nullptr;
+        X509_LOOKUP* folder = store ? X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()) : nullptr;
+        if (!file || !folder) {
             X509_STORE_free(store);
             store = nullptr;
+        } else {
+            X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+            X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
         }
         ERR_clear_error(); // files that are not there are no error
         if (!store)
