@@ -14,6 +14,7 @@ private slots:
     void existingFile();
     void writeTextLine();
     void writeTextLineLeavesBlockedPathAlone();
+    void writeTextLineReplacesALinkWithoutWritingThroughIt();
 
 private:
     QTemporaryDir dir_;
@@ -82,6 +83,27 @@ void tst_FileSystem::writeTextLineLeavesBlockedPathAlone()
     QVERIFY(!platform::writeTextLine(path, QStringLiteral("x")));
     QVERIFY(QFileInfo(path).isDir());
     QVERIFY(!platform::writeTextLine(dir_.path() + QStringLiteral("/no/such/folder/file"), QStringLiteral("x")));
+}
+
+void tst_FileSystem::writeTextLineReplacesALinkWithoutWritingThroughIt()
+{
+    const QString elsewhere = dir_.path() + QStringLiteral("/precious.txt");
+    QFile precious(elsewhere);
+    QVERIFY(precious.open(QIODevice::WriteOnly) && precious.write("keep me\n") == 8);
+    precious.close();
+    const QString path = dir_.path() + QStringLiteral("/stunnel.sh");
+    QVERIFY(QFile::link(elsewhere, path));
+
+    QString error;
+    QVERIFY2(platform::writeTextLine(path, QStringLiteral("sh line"), &error), qPrintable(error));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("sh line\n"));
+    QVERIFY(precious.open(QIODevice::ReadOnly));
+    QCOMPARE(precious.readAll(), QByteArray("keep me\n"));
+    // Nothing of the write is left beside it.
+    QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral(".stunnel-*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_FileSystem)

@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,19 +40,56 @@ bool canCreateFileIn(const QString& folder)
 
 bool writeTextLine(const QString& path, const QString& line, QString* error)
 {
-    QFile file(path);
-    const auto failed = [&file, error] {
+    const auto failed = [error](int number) {
         if (error)
-            *error = file.errorString();
+            *error = QString::fromLocal8Bit(std::strerror(number));
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return failed();
+    const QByteArray target = QFile::encodeName(path);
+    if (target.isEmpty() || target.contains('\0'))
+        return failed(ENOENT);
+    // A file the user keeps from being written stays as it is; a link in its place is replaced, and
+    // never written through.
+    struct stat existing
+    {
+    };
+    if (::lstat(target.constData(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode))
+            return failed(EISDIR);
+        if (S_ISREG(existing.st_mode) && ::access(target.constData(), W_OK) != 0)
+            return failed(errno);
+    }
+    const qsizetype slash = target.lastIndexOf('/');
+    QByteArray temporary = (slash >= 0 ? target.left(slash + 1) : QByteArray()) + ".stunnel-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return failed(errno);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    if (file.write(bytes) != bytes.size())
-        return failed();
-    file.close();
-    return file.error() == QFileDevice::NoError || failed();
+    // The whole line, checked, and on the disk before it replaces the old file.
+    qsizetype written = 0;
+    int problem = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    while (problem == 0 && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            problem = n < 0 ? errno : EIO;
+        else
+            written += n;
+    }
+    if (problem == 0 && ::fsync(fd) != 0)
+        problem = errno;
+    if (::close(fd) != 0 && problem == 0)
+        problem = errno;
+    if (problem == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        problem = errno;
+    if (problem != 0) {
+        ::unlink(temporary.constData());
+        return failed(problem);
+    }
+    return true;
 }
 
 } // namespace platform
