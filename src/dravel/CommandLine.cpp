@@ -62,8 +62,10 @@ std::optional<int> CommandLine::run(const QStringList& arguments, QTextStream& o
 {
     if (!parser_.parse(arguments))
         return usageError(parser_.errorText(), err);
-    if (!parser_.positionalArguments().isEmpty())
-        return usageError(tr("Unexpected argument '%1'.").arg(parser_.positionalArguments().constFirst()), err);
+    // One address may follow for the window; a command takes none.
+    const QStringList positional = parser_.positionalArguments();
+    if (positional.size() > 1)
+        return usageError(tr("Unexpected argument '%1'.").arg(positional.at(1)), err);
     if (parser_.isSet(helpOption_)) {
         out << helpText();
         out.flush();
@@ -78,6 +80,8 @@ std::optional<int> CommandLine::run(const QStringList& arguments, QTextStream& o
     const Command* command = selectedCommand(&problem);
     if (!problem.isEmpty())
         return usageError(problem, err);
+    if (command && !positional.isEmpty())
+        return usageError(tr("Unexpected argument '%1'.").arg(positional.constFirst()), err);
     if (!command)
         return std::nullopt;
     const int status = command->run(CommandContext{parser_, out, err});

@@ -1,6 +1,7 @@
 #include "ClipboardKeeper.h"
 #include "ClipboardServer.h"
 #include "DesktopLoader.h"
+#include "DisplayCheck.h"
 #include "DravelInfo.h"
 #include "window/DesktopServices.h"
 #include "window/ProgramHost.h"
@@ -8,11 +9,19 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 // The entry of the window's library: the window with the real services, and the clipboard kept after it.
 extern "C" __attribute__((visibility("default"))) int dravelDesktopMain(int argc, char* argv[])
 {
     if (isClipboardServer())
         return runClipboardServer(argc, argv);
+    if (!displayAvailable(argc, argv)) {
+        std::fputs("Dravel: no display to open the window on; for a tunnel without the window use: Dravel --tunnel "
+                   "ADDRESS\n",
+                   stderr);
+        return 1;
+    }
     prepareClipboardKeeping(argc, argv);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Dravel"));
@@ -24,5 +33,9 @@ extern "C" __attribute__((visibility("default"))) int dravelDesktopMain(int argc
     frmStunnelShell window(services.shellServices(host, tunnel::StartedBy::Dravel));
     QObject::connect(&window, &frmStunnelShell::unloaded, &app, &QApplication::quit, Qt::QueuedConnection);
     window.show();
+    // An address given on the command line (or by the desktop) goes into the box as typed, not launched.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        window.showAddress(arguments.at(1));
     return keepClipboardAfterExit(app.exec());
 }

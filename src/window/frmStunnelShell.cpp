@@ -64,6 +64,12 @@ void frmStunnelShell::showModal(QWidget* owner)
     delete retired_.data();
 }
 
+void frmStunnelShell::showAddress(const QString& address)
+{
+    if (form_ && form_->txtUrl->isEnabled())
+        form_->setUrlText(address);
+}
+
 void frmStunnelShell::close()
 {
     if (form_)

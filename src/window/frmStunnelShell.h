@@ -38,6 +38,9 @@ public:
     // Loads and shows the window modally over `owner`; returns once the window has unloaded, which it
     // also does when `owner` goes meanwhile.
     void showModal(QWidget* owner);
+    // Puts `address` into the URL box of the present showing as typed, launching nothing (an address
+    // the program was started with).
+    void showAddress(const QString& address);
     // Closes the window of the present showing, which unloads it.
     void close();
 

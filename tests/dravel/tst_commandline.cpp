@@ -88,8 +88,11 @@ void tst_CommandLine::dispatch_data()
     QTest::newRow("command_beside_a_toolkit_option") << QStringList{"--count", "-platform", "offscreen"} << 0 << "3\n"
                                                      << none;
     QTest::newRow("unknown_option") << QStringList{"--bogus"} << 2 << none << "Tester: Unknown option 'bogus'.\n\n";
-    QTest::newRow("stray_argument") << QStringList{"https://example.test"} << 2 << none
-                                    << "Tester: Unexpected argument 'https://example.test'.\n\n";
+    QTest::newRow("an_address_alone_is_for_the_window") << QStringList{"https://example.test"} << -1 << none << none;
+    QTest::newRow("a_second_address_is_refused")
+        << QStringList{"https://example.test", "extra"} << 2 << none << "Tester: Unexpected argument 'extra'.\n\n";
+    QTest::newRow("a_command_takes_no_address") << QStringList{"--count", "https://example.test"} << 2 << none
+                                                << "Tester: Unexpected argument 'https://example.test'.\n\n";
     QTest::newRow("command_without_its_value")
         << QStringList{"--echo"} << 2 << none << "Tester: Missing value after '--echo'.\n\n";
     QTest::newRow("refinement_without_its_command")
@@ -144,8 +147,13 @@ void tst_CommandLine::programWithoutDisplay_data()
                              << QString();
     QTest::newRow("unknown_option") << QStringList{"--no-such-option"} << 2 << QString()
                                     << QStringLiteral("Dravel: Unknown option 'no-such-option'.\n\n") + usage;
-    QTest::newRow("stray_argument") << QStringList{"extra"} << 2 << QString()
-                                    << QStringLiteral("Dravel: Unexpected argument 'extra'.\n\n") + usage;
+    QTest::newRow("two_addresses") << QStringList{"https://example.test/", "extra"} << 2 << QString()
+                                   << QStringLiteral("Dravel: Unexpected argument 'extra'.\n\n") + usage;
+    // The window is wanted, and there is no display for it: one line, never the toolkit's abort.
+    QTest::newRow("window_without_a_display")
+        << QStringList{"https://example.test/"} << 1 << QString()
+        << QStringLiteral("Dravel: no display to open the window on; for a tunnel without the window use: "
+                          "Dravel --tunnel ADDRESS\n");
 }
 
 void tst_CommandLine::programWithoutDisplay()

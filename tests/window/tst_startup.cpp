@@ -90,6 +90,7 @@ private slots:
     void bothReportsInOrder();
     void urlFromHost_data();
     void urlFromHost();
+    void addressOfTheCommandLineIsShownAsTyped();
     void settingsRestored_data();
     void settingsRestored();
     void unloadSavesCheckBox();
@@ -279,6 +280,17 @@ void tst_Startup::urlFromHost()
     f.link.host = ScriptedObject::make();
     f.window->show();
     QCOMPARE(f.window->form()->urlText(), QString());
+    f.window->close();
+}
+
+void tst_Startup::addressOfTheCommandLineIsShownAsTyped()
+{
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    f.window->show();
+    const QString address = QStringLiteral("https://example.test:8443/a?b=1&c=2");
+    f.window->showAddress(address);
+    QCOMPARE(f.window->form()->urlText(), address); // not split at ? and & as a host's address is
     f.window->close();
 }
 
