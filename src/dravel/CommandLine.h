@@ -42,7 +42,8 @@ public:
     CommandLine(const QString& name, const QString& version, const QString& description, QList<Command> commands);
 
     // Runs what `arguments` (the program's name first) ask for and returns the exit status; nothing
-    // when they ask for the window (with at most one address after the options). Usage errors go to `err` with the usage and give status 2.
+    // when they ask for the window (with at most one address after the options). Usage errors go to `err` with the
+    // usage and give status 2.
     std::optional<int> run(const QStringList& arguments, QTextStream& out, QTextStream& err);
 
     QString helpText() const;

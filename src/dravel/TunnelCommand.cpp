@@ -30,7 +30,7 @@ int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices servic
     tunnel::LaunchEnvironment environment = platform::launchEnvironment(services.programFolder, [&probe] {
         return firstFreePort([&probe](int32_t port) { return isFreePort(probe, port); });
     });
-    environment.checkStunnel = true;
+    environment.commandLine = true;
     const tunnel::PreparedLaunch prepared = tunnel::prepareLaunch(choice, environment);
     if (!prepared.request) {
         err << lines(prepared.message) << '\n';

@@ -20,8 +20,10 @@ PreparedLaunch prepareLaunch(const LaunchChoice& choice, const LaunchEnvironment
 {
     // Both are read every time; only a chosen certificate has to be there.
     const bool certificateFound = environment.fileExists(choice.certificatePath);
+    // The window speaks of its box, the command line of its option.
     if (choice.useCertificate && !certificateFound)
-        return refused(tunnelmessages::certificateMissing());
+        return refused(environment.commandLine ? tunnelmessages::certificateFileMissing(choice.certificatePath)
+                                               : tunnelmessages::certificateMissing());
     // stunnel trims its values, so it would read another file than the one that was checked.
     if (choice.useCertificate && choice.certificatePath.trimmed() != choice.certificatePath)
         return refused(tunnelmessages::certificatePathHasOuterSpace(choice.certificatePath));
@@ -36,7 +38,7 @@ PreparedLaunch prepareLaunch(const LaunchChoice& choice, const LaunchEnvironment
         break;
     }
 
-    if (environment.checkStunnel && !environment.fileExists(environment.stunnelPath))
+    if (environment.commandLine && !environment.fileExists(environment.stunnelPath))
         return refused(tunnelmessages::stunnelMissing(environment.stunnelPath));
     const std::optional<int32_t> listenPort = environment.listenPort();
     if (!listenPort)

@@ -28,8 +28,9 @@ struct LaunchEnvironment
     std::function<QString()> commandFilePath; // asked only when the command file is to be saved
     // The port to listen on, asked once the address has parsed; nothing when none is free.
     std::function<std::optional<int32_t>()> listenPort;
-    // The window finds a missing stunnel when it loads; a front end without that start-up asks here.
-    bool checkStunnel = false;
+    // The command line: it has no start-up that finds a missing stunnel, so it is looked for here, and
+    // its messages speak of its options rather than of the window's boxes.
+    bool commandLine = false;
 };
 
 struct PreparedLaunch

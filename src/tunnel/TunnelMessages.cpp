@@ -42,6 +42,11 @@ QString certificateMissing()
     return tr("Client Cert not found please drag and drop the cert you want to use into the textbox below");
 }
 
+QString certificateFileMissing(const QString& path)
+{
+    return tr("the client certificate \"%1\" given with --cert is not a file that exists").arg(path);
+}
+
 QString emptyAddress()
 {
     return tr("Please entrer a url or close the window");
@@ -134,7 +139,8 @@ QString certificateRequired(const QString& target)
 
 QString certificateRequiredWindowHint()
 {
-    return tr("tick \"Use Specific Client Cert\" and drag and drop the .pem file into the box beside it");
+    return tr("tick \"Use Specific Client Cert\" and drag and drop the .pem file into the box beside it, or "
+              "double-click the box to choose one");
 }
 
 QString certificateRequiredCommandLineHint()

@@ -13,6 +13,7 @@ namespace tunnelmessages {
 QString stunnelMissing(const QString& stunnelPath);
 QString noFreePort();
 QString certificateMissing();
+QString certificateFileMissing(const QString& path);
 QString emptyAddress();
 QString invalidPort(const QString& portText);
 QString launchFailed(const QString& description);

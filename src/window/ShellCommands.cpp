@@ -12,7 +12,10 @@
 #include "tunnel/TunnelMessages.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
@@ -43,8 +46,9 @@ void frmStunnelShell::cmdDone_Click()
     const QPointer<ShellForm> pressedOn(form_.get());
     const auto stillShown = [this, &pressedOn] { return pressedOn && pressedOn == form_.get(); };
     const bool started = startStunnel(prepared.request->connectToHost, prepared.request->connectToPort);
-    if (!stillShown())
-        return; // closed meanwhile: no window is left to hand the address to or to show a failure in
+    if (!stillShown() || launchCancelled_)
+        return; // closed meanwhile, or cancelled with Esc: no message, and nothing was started // closed meanwhile: no
+                // window is left to hand the address to or to show a failure in
     const QString besides = launchWarnings_.join(crlf);
     if (!started) {
         warn(tunnelmessages::launchFailed(besides.isEmpty() ? lastError : lastError + crlf + crlf + besides));
@@ -109,14 +113,45 @@ void frmStunnelShell::txtCert_OLEDragDrop(const QMimeData* data)
             }
         }
     }
+    takeCertificate(candidate, tr("Only drop .pem files in here to use as client certs"));
+}
+
+void frmStunnelShell::takeCertificate(const QString& candidate, const QString& refusal)
+{
     const bool found = FileExists(candidate);
     const bool isPem = candidate.right(4).toLower() == QLatin1String(".pem");
     if (!isPem || !found) {
-        services_.messages.show(
-            {tr("Only drop .pem files in here to use as client certs"), platform::MessageIcon::Warning, {}},
-            form_.get());
+        warn(refusal);
         return;
     }
     services_.settings.save(QStringLiteral("PEMFILE"), candidate);
     form_->txtCert->setText(candidate);
+}
+
+void frmStunnelShell::chooseCertificate()
+{
+    if (!form_)
+        return;
+    const QString current = form_->txtCert->text();
+    // The toolkit's own dialog, the same on every desktop and driven like any other window.
+    QFileDialog dialog(form_.get(), tr("Choose certificate"),
+                       current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath(),
+                       tr("PEM files (*.pem);;All files (*)"));
+    dialog.setObjectName(QStringLiteral("certificateChooser"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    const QPointer<ShellForm> showing(form_.get());
+    if (dialog.exec() != QDialog::Accepted || !showing || showing != form_.get() || dialog.selectedFiles().isEmpty())
+        return;
+    takeCertificate(dialog.selectedFiles().constFirst(),
+                    tr("Only .pem files can be used as client certs: choose one, or drop one on the box"));
+}
+
+void frmStunnelShell::clearCertificate()
+{
+    if (!form_)
+        return;
+    services_.settings.save(QStringLiteral("PEMFILE"), QString());
+    form_->txtCert->clear();
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -113,7 +114,7 @@ ShellForm::ShellForm()
     txtUrl->setTabChangesFocus(true);
     keepReadableWhenDisabled(txtUrl);
 
-    // Plain buttons: Enter in the URL box is a new line and Esc closes nothing.
+    // Plain buttons: Enter in the URL box is a new line; Esc closes the window (keyPressEvent).
     for (QPushButton* button : {cmdDone, cmdHelp}) {
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -140,6 +141,16 @@ ShellForm::ShellForm()
     // A read-only line edit turns drops away by itself; every drop must reach our handler.
     txtCert->setAcceptDrops(true);
     txtCert->installEventFilter(this);
+    // The keyboard's way to a certificate, beside the drop.
+    auto* choose = new QAction(tr("Choose certificate..."), txtCert);
+    auto* clear = new QAction(tr("Clear"), txtCert);
+    choose->setObjectName(QStringLiteral("actChooseCertificate"));
+    clear->setObjectName(QStringLiteral("actClearCertificate"));
+    connect(choose, &QAction::triggered, this, &ShellForm::certificateChooserWanted);
+    connect(clear, &QAction::triggered, this, &ShellForm::certificateClearWanted);
+    txtCert->addAction(choose);
+    txtCert->addAction(clear);
+    txtCert->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     describe(txtUrl, tr("HTTPS address"),
              tr("The address to reach, for example https://host:8443/path; line breaks are ignored. "
@@ -150,7 +161,8 @@ ShellForm::ShellForm()
     describe(chkClientCert, tr("Use Specific Client Cert"),
              tr("Presents the client certificate shown beside it to the server"));
     describe(txtCert, tr("Client certificate"),
-             tr("The client certificate file; drag and drop a .pem file here (location will be saved)"));
+             tr("The client certificate file; drag and drop a .pem file here, or double-click or press Enter to "
+                "choose one (location will be saved)"));
     describe(chkSaveCmdLine, tr("Save cmdLine"),
              tr("Also writes the command that starts the tunnel to stunnel.sh, to run again with sh"));
 
@@ -203,10 +215,31 @@ void ShellForm::closeEvent(QCloseEvent* event)
     emit unloading();
 }
 
+void ShellForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        emit escapePressed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool ShellForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == txtCert) {
         switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            emit certificateChooserWanted();
+            return true;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                emit certificateChooserWanted();
+                return true;
+            }
+            break;
+        }
         case QEvent::DragEnter:
         case QEvent::DragMove:
             static_cast<QDragMoveEvent*>(event)->acceptProposedAction();

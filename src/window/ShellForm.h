@@ -46,8 +46,16 @@ signals:
     void unloading();
     // Something was dropped on the certificate box.
     void certificateDropped(const QMimeData* data);
+    // The user asked for the file chooser of the certificate box (double-click, Enter or Space on it,
+    // or its context menu).
+    void certificateChooserWanted();
+    // The user cleared the certificate box from its context menu.
+    void certificateClearWanted();
+    // Esc was pressed in the window.
+    void escapePressed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };

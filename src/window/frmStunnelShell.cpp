@@ -70,6 +70,16 @@ void frmStunnelShell::showAddress(const QString& address)
         form_->setUrlText(address);
 }
 
+void frmStunnelShell::escape()
+{
+    if (launchingOn_) {
+        launchCancelled_ = true;
+        runner_.abandon();
+        return;
+    }
+    close();
+}
+
 void frmStunnelShell::close()
 {
     if (form_)
@@ -94,6 +104,9 @@ void frmStunnelShell::load(QWidget* owner)
     connect(form_->cmdDone, &QPushButton::clicked, this, &frmStunnelShell::cmdDone_Click);
     connect(form_->cmdHelp, &QPushButton::clicked, this, &frmStunnelShell::cmdHelp_Click);
     connect(form_.get(), &ShellForm::certificateDropped, this, &frmStunnelShell::txtCert_OLEDragDrop);
+    connect(form_.get(), &ShellForm::certificateChooserWanted, this, &frmStunnelShell::chooseCertificate);
+    connect(form_.get(), &ShellForm::certificateClearWanted, this, &frmStunnelShell::clearCertificate);
+    connect(form_.get(), &ShellForm::escapePressed, this, &frmStunnelShell::escape);
     // Only a choice of the user's is written: a setting never changed stays absent.
     connect(form_->actVerifyServer, &QAction::triggered, this, [this](bool checked) {
         services_.settings.save(QStringLiteral("VerifyServer"), checked ? QStringLiteral("1") : QStringLiteral("0"));

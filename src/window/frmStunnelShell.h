@@ -74,6 +74,12 @@ private:
     void cmdDone_Click();
     void cmdHelp_Click();
     void txtCert_OLEDragDrop(const QMimeData* data);
+    // The checks and the save of a certificate file, dropped or chosen.
+    void takeCertificate(const QString& candidate, const QString& refusal);
+    void chooseCertificate();
+    void clearCertificate();
+    // Esc: cancels a launch under way, else closes the window as its close box does.
+    void escape();
     void showHelpText(const QString& path);
     void warn(const QString& text);
 
@@ -88,5 +94,6 @@ private:
     QMetaObject::Connection ownerGone_;
     LaunchRunner runner_;
     ShellForm* launchingOn_ = nullptr; // the showing whose launch is under way
+    bool launchCancelled_ = false; // by Esc: the launch ends without a message
     QStringList launchWarnings_; // what failed beside the last launch
 };

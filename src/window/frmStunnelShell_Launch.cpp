@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -57,9 +58,18 @@ bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connect
     const tunnel::TunnelRequest request
         = tunnel::tunnelRequest(connectToHost, connectToPort, listenPort, launchChoice(), launchEnvironment());
     tunnel::LaunchResult result;
+    launchCancelled_ = false;
     {
         const LaunchInProgress launching(*this);
+        // What the window does meanwhile, under the box; the designed label comes back afterwards.
+        form_->lblFreeport->setText(tr("Checking %1:%2 ...").arg(request.connectToHost).arg(request.connectToPort));
         result = runner_.run(request);
+        if (form_)
+            form_->showListenPort(listenPort);
+    }
+    if (launchCancelled_) {
+        lastError = tr("The launch was cancelled");
+        return false;
     }
     launchWarnings_ = result.warnings;
     if (!result.listening) {

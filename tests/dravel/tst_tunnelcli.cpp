@@ -173,8 +173,8 @@ void tst_TunnelCommandLine::refusals_data()
                                    << QStringLiteral("Please entrer a url or close the window\n");
     QTest::newRow("missing_certificate")
         << QStringList{"--tunnel", "https://example.test/", "--cert", "/nonexistent/client.pem"} << 1
-        << QStringLiteral(
-               "Client Cert not found please drag and drop the cert you want to use into the textbox below\n");
+        << QStringLiteral("the client certificate \"/nonexistent/client.pem\" given with --cert is not a file that "
+                          "exists\n");
     QTest::newRow("cert_without_tunnel") << QStringList{"--cert", "client.pem"} << 2
                                          << QStringLiteral("Dravel: --cert needs --tunnel.");
     QTest::newRow("stop_of_no_port") << QStringList{"--stop", "abc"} << 2

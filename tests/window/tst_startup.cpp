@@ -449,9 +449,6 @@ void tst_Startup::keysInUrlBox()
     QTest::keyClick(form->txtUrl, Qt::Key_Return);
     QTest::keyClicks(form->txtUrl, QStringLiteral("b"));
     QCOMPARE(form->urlText(), QStringLiteral("a\r\nb"));
-    QTest::keyClick(form->txtUrl, Qt::Key_Escape);
-    QVERIFY(f.window->form());
-    QVERIFY(form->isVisible());
     QTest::keyClick(form->txtUrl, Qt::Key_Tab);
     QCOMPARE(form->urlText(), QStringLiteral("a\r\nb"));
     QVERIFY(form->cmdDone->hasFocus());

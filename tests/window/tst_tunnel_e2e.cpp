@@ -227,12 +227,13 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
     f.window->form()->chkClientCert->setChecked(false);
     f.window->form()->setUrlText(url);
     f.window->form()->cmdDone->click();
-    const platform::Message required{QStringLiteral("Stunnel startup failed:\r\n\r\n127.0.0.1:%1 requires a client "
-                                                    "certificate: tick \"Use Specific Client Cert\" and drag and "
-                                                    "drop the .pem file into the box beside it")
-                                         .arg(serverPort),
-                                     platform::MessageIcon::Warning,
-                                     {}};
+    const platform::Message required{
+        QStringLiteral("Stunnel startup failed:\r\n\r\n127.0.0.1:%1 requires a client "
+                       "certificate: tick \"Use Specific Client Cert\" and drag and "
+                       "drop the .pem file into the box beside it, or double-click the box to choose one")
+            .arg(serverPort),
+        platform::MessageIcon::Warning,
+        {}};
     QCOMPARE(f.messages.shown, QList<platform::Message>{required});
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:%1/").arg(first));
     QVERIFY(ourTunnels(second).isEmpty());

@@ -156,7 +156,8 @@ void tst_VerifiedLaunch::certificateRequiredSaysWhatToDo()
     QCOMPARE(f.messages.shown.size(), 1);
     QCOMPARE(f.messages.shown.first().text,
              QStringLiteral("Stunnel startup failed:\r\n\r\nexample.test:443 requires a client certificate: tick \"Use "
-                            "Specific Client Cert\" and drag and drop the .pem file into the box beside it"));
+                            "Specific Client Cert\" and drag and drop the .pem file into the box beside it, or "
+                            "double-click the box to choose one"));
     QCOMPARE(f.starts(), 0);
     f.window->close();
 }
