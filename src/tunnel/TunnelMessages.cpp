@@ -39,7 +39,8 @@ QString noFreePort()
 
 QString certificateMissing()
 {
-    return tr("Client Cert not found please drag and drop the cert you want to use into the textbox below");
+    return tr("Client Cert not found please drag and drop the cert you want to use into the textbox below") + crlf
+        + tr("(or double-click the box, or press Enter on it, to choose one)");
 }
 
 QString certificateFileMissing(const QString& path)

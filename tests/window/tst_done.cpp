@@ -67,7 +67,8 @@ void tst_Done::checkFailsKeepWindowOpen_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("message");
     const QString missingCert
-        = QStringLiteral("Client Cert not found please drag and drop the cert you want to use into the textbox below");
+        = QStringLiteral("Client Cert not found please drag and drop the cert you want to use into the textbox "
+                         "below\r\n(or double-click the box, or press Enter on it, to choose one)");
     QTest::newRow("ticked_box_with_empty_certificate") << true << ""
                                                        << "example.test" << missingCert;
     QTest::newRow("ticked_box_missing_file_and_empty_url_shows_only_certificate") << true << "/nonexistent/client.pem"
