@@ -13,6 +13,7 @@
 
 class QMimeData;
 class HelpViewer;
+class RunningTunnels;
 class QWidget;
 class ShellForm;
 
@@ -72,6 +73,7 @@ private:
     void cmdHelp_Click();
     void txtCert_OLEDragDrop(const QMimeData* data);
     void showHelpText(const QString& path);
+    void showRunningTunnels();
     void warn(const QString& text);
 
     tunnel::LaunchChoice launchChoice() const;
@@ -82,6 +84,7 @@ private:
     QPointer<ShellForm> retired_; // closed, waiting for its close event or its launch to finish before deletion
     std::unique_ptr<tunnel::ProbeSocket> ws_;
     QPointer<HelpViewer> helpViewer_; // our own view of the help file, while it is open
+    QPointer<RunningTunnels> runningTunnels_; // the list of running tunnels, while it is open
     QMetaObject::Connection ownerGone_;
     LaunchRunner runner_;
     ShellForm* launchingOn_ = nullptr; // the showing whose launch is under way
