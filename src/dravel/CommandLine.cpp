@@ -60,6 +60,7 @@ CommandLine::CommandLine(const QString& name, const QString& version, const QStr
 
 std::optional<int> CommandLine::run(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
+    windowCommand_.clear();
     if (!parser_.parse(arguments))
         return usageError(parser_.errorText(), err);
     // One address may follow for the window; a command takes none.
@@ -84,6 +85,10 @@ std::optional<int> CommandLine::run(const QStringList& arguments, QTextStream& o
         return usageError(tr("Unexpected argument '%1'.").arg(positional.constFirst()), err);
     if (!command)
         return std::nullopt;
+    if (!command->run) {
+        windowCommand_ = command->option.names().constLast();
+        return std::nullopt;
+    }
     const int status = command->run(CommandContext{parser_, out, err});
     out.flush();
     err.flush();

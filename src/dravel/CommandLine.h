@@ -23,7 +23,9 @@ struct CommandContext
 };
 
 // A task the command line runs in place of the window: the option that selects it, the options that
-// only refine it (refused without it), and the work, which returns the program's exit status.
+// only refine it (refused without it), and the work, which returns the program's exit status. A
+// command without work asks for a window of its own: it is parsed and checked here, and shown by
+// the window's library.
 struct Command
 {
     QCommandLineOption option;
@@ -45,6 +47,9 @@ public:
     // when they ask for the window (with at most one address after the options). Usage errors go to `err` with the
     // usage and give status 2.
     std::optional<int> run(const QStringList& arguments, QTextStream& out, QTextStream& err);
+    // After run() gave nothing: the name of the command without work that asked for its window, or
+    // empty for the main window.
+    QString windowCommand() const { return windowCommand_; }
 
     QString helpText() const;
     QString versionText() const;
@@ -59,4 +64,5 @@ private:
     QCommandLineOption helpOption_;
     QCommandLineOption versionOption_;
     QList<Command> commands_;
+    QString windowCommand_;
 };

@@ -8,7 +8,7 @@
 
 #include <dlfcn.h>
 
-int runDesktop(int argc, char* argv[])
+int runDesktop(int argc, char* argv[], DesktopWindow window)
 {
     const QString path = platform::inFolder(platform::programFolder(), QString::fromLatin1(desktopLibraryName));
     void* library = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
@@ -18,5 +18,5 @@ int runDesktop(int argc, char* argv[])
         return exitstatus::failure;
     }
     // Never unloaded: the toolkit's threads and handlers may outlive the entry's return.
-    return entry(argc, argv);
+    return entry(argc, argv, static_cast<int>(window));
 }

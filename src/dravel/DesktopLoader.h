@@ -4,8 +4,10 @@
 inline constexpr char desktopLibraryName[] = "libDravelDesktop.so";
 // The library's entry point: the whole run of the window (or of the clipboard's serving copy).
 inline constexpr char desktopEntryName[] = "dravelDesktopMain";
-using DesktopEntry = int (*)(int argc, char* argv[]);
+// The window the library is to show; the command line chooses it, the library shows it.
+enum class DesktopWindow : int { Main = 0, RunningTunnels = 1 };
+using DesktopEntry = int (*)(int argc, char* argv[], int window);
 
-// Loads the window's library from the program folder and runs it; a library that cannot be loaded is
-// reported on standard error with status 1.
-int runDesktop(int argc, char* argv[]);
+// Loads the window's library from the program folder and runs it on `window`; a library that cannot
+// be loaded is reported on standard error with status 1.
+int runDesktop(int argc, char* argv[], DesktopWindow window = DesktopWindow::Main);

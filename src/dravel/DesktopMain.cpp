@@ -5,14 +5,17 @@
 #include "DravelInfo.h"
 #include "window/DesktopServices.h"
 #include "window/ProgramHost.h"
+#include "window/RunningTunnels.h"
 #include "window/frmStunnelShell.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include <cstdio>
 
-// The entry of the window's library: the window with the real services, and the clipboard kept after it.
-extern "C" __attribute__((visibility("default"))) int dravelDesktopMain(int argc, char* argv[])
+// The entry of the window's library: the window the command line chose, with the real services, and
+// the clipboard kept after it.
+extern "C" __attribute__((visibility("default"))) int dravelDesktopMain(int argc, char* argv[], int window)
 {
     if (isClipboardServer())
         return runClipboardServer(argc, argv);
@@ -29,13 +32,22 @@ extern "C" __attribute__((visibility("default"))) int dravelDesktopMain(int argc
     app.setDesktopFileName(QString::fromLatin1(dravelDesktopId));
 
     DesktopServices services;
+    if (window == static_cast<int>(DesktopWindow::RunningTunnels)) {
+        // Deletes itself when closed, and the last window closing ends the run.
+        QPointer<RunningTunnels> tunnels
+            = new RunningTunnels({*services.record, *services.clipboard, *services.messages});
+        tunnels->show();
+        const int status = app.exec();
+        delete tunnels.data();
+        return keepClipboardAfterExit(status);
+    }
     ProgramHost host(*services.clipboard);
-    frmStunnelShell window(services.shellServices(host, tunnel::StartedBy::Dravel));
-    QObject::connect(&window, &frmStunnelShell::unloaded, &app, &QApplication::quit, Qt::QueuedConnection);
-    window.show();
+    frmStunnelShell shell(services.shellServices(host, tunnel::StartedBy::Dravel));
+    QObject::connect(&shell, &frmStunnelShell::unloaded, &app, &QApplication::quit, Qt::QueuedConnection);
+    shell.show();
     // An address given on the command line (or by the desktop) goes into the box as typed, not launched.
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1)
-        window.showAddress(arguments.at(1));
+        shell.showAddress(arguments.at(1));
     return keepClipboardAfterExit(app.exec());
 }

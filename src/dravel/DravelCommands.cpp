@@ -87,21 +87,33 @@ QList<Command> dravelCommands()
         {option(QStringLiteral("stop-all"), CommandLine::tr("Stop every started tunnel that still runs.")),
          {},
          stopAll},
+        {option(QStringLiteral("tunnels"),
+                CommandLine::tr("Open only the window of the running tunnels, to copy their addresses or stop them.")),
+         {},
+         nullptr},
     };
 }
 
-std::optional<int> runDravelCommandLine(int argc, char* argv[])
+DravelStart runDravelCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
     CommandLine commandLine(QStringLiteral("Dravel"), QString::fromLatin1(dravelVersion),
                             CommandLine::tr("Turns an HTTPS address into a plain HTTP address on this machine by "
                                             "starting stunnel in client mode on a free local port.\n"
                                             "Without options it opens its window. The toolkit's own options, such as "
                                             "-platform NAME, are passed on to it."),
                             dravelCommands());
+    DravelStart start{commandLine.run(arguments, out, err)};
+    if (!start.status && commandLine.windowCommand() == QLatin1String("tunnels"))
+        start.window = DesktopWindow::RunningTunnels;
+    return start;
+}
+
+DravelStart runDravelCommandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return commandLine.run(arguments, out, err);
+    return runDravelCommandLine(arguments, out, err);
 }

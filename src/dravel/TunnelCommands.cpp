@@ -2,14 +2,15 @@
 
 #include "ExitStatus.h"
 
-#include "platform/ProcessEnding.h"
 #include "platform/TunnelServices.h"
+#include "platform/TunnelStopping.h"
 #include "tunnel/TunnelEntryJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -69,56 +70,40 @@ QString described(const tunnel::TunnelEntry& entry)
         .arg(entry.listener.pid);
 }
 
-// The entries whose process is a tunnel of ours; any other process an entry names is left alone,
-// said on `err`, and its entry dropped.
-QList<tunnel::TunnelEntry> startedTunnels(tunnel::TunnelRecord& record, const QList<tunnel::TunnelEntry>& entries,
-                                          QTextStream& err)
+// Says what became of each tunnel: first the entries that named no tunnel of ours (on `err`), then
+// the stops; false when there was nothing of ours to stop or one could not be stopped.
+bool report(const QList<platform::TunnelStop>& stops, QTextStream& out, QTextStream& err,
+            std::chrono::milliseconds grace)
 {
-    QList<tunnel::TunnelEntry> tunnels;
-    for (const tunnel::TunnelEntry& entry : entries) {
-        if (platform::isStartedTunnel(entry.listener, entry.listenPort)) {
-            tunnels.append(entry);
-            continue;
-        }
-        err << "port " << entry.listenPort << ": the recorded process is not a tunnel of Dravel; nothing was stopped\n";
-        record.remove(entry);
-    }
-    return tunnels;
-}
-
-// Ends the listeners of `tunnels` together (TERM to all, then one wait for all) and drops the entries of
-// those that ended; false when one could not be ended.
-bool stop(tunnel::TunnelRecord& record, const QList<tunnel::TunnelEntry>& tunnels, QTextStream& out, QTextStream& err,
-          std::chrono::milliseconds grace)
-{
-    if (tunnels.isEmpty())
-        return true;
-    QList<tunnel::ProcessIdentity> listeners;
-    for (const tunnel::TunnelEntry& entry : tunnels)
-        listeners.append(entry.listener);
-    const QList<platform::ProcessEnding> endings = platform::endProcesses(listeners, grace);
+    using Outcome = platform::TunnelStop::Outcome;
+    bool anyOurs = false;
     bool allStopped = true;
-    for (qsizetype i = 0; i < tunnels.size(); ++i) {
-        const tunnel::TunnelEntry& entry = tunnels[i];
-        const platform::ProcessEnding& ending = endings[i];
-        switch (ending.outcome) {
-        case platform::ProcessEnding::Outcome::Terminated:
-            out << "Stopped " << described(entry) << ".\n";
-            break;
-        case platform::ProcessEnding::Outcome::Killed:
-            out << "Killed " << described(entry) << ": it did not end within " << grace.count() << " ms of TERM.\n";
-            break;
-        case platform::ProcessEnding::Outcome::NotRunning:
-            out << "No need to stop " << described(entry) << ": it had already ended.\n";
-            break;
-        case platform::ProcessEnding::Outcome::Failed:
-            err << "Could not stop " << described(entry) << ": " << ending.error << '\n';
-            allStopped = false;
+    for (const platform::TunnelStop& stop : stops)
+        if (stop.outcome == Outcome::NotATunnel)
+            err << "port " << stop.entry.listenPort
+                << ": the recorded process is not a tunnel of Dravel; nothing was stopped\n";
+    for (const platform::TunnelStop& stop : stops) {
+        switch (stop.outcome) {
+        case Outcome::NotATunnel:
             continue;
+        case Outcome::Terminated:
+            out << "Stopped " << described(stop.entry) << ".\n";
+            break;
+        case Outcome::Killed:
+            out << "Killed " << described(stop.entry) << ": it did not end within " << grace.count()
+                << " ms of TERM.\n";
+            break;
+        case Outcome::AlreadyEnded:
+            out << "No need to stop " << described(stop.entry) << ": it had already ended.\n";
+            break;
+        case Outcome::Failed:
+            err << "Could not stop " << described(stop.entry) << ": " << stop.error << '\n';
+            allStopped = false;
+            break;
         }
-        record.remove(entry);
+        anyOurs = true;
     }
-    return allStopped;
+    return anyOurs && allStopped;
 }
 
 } // namespace
@@ -164,8 +149,8 @@ int stopTunnel(tunnel::TunnelRecord& record, const QString& portArgument, QTextS
     for (const tunnel::TunnelEntry& entry : *running) {
         if (entry.listenPort != *port)
             continue;
-        const QList<tunnel::TunnelEntry> tunnels = startedTunnels(record, {entry}, err);
-        return !tunnels.isEmpty() && stop(record, tunnels, out, err, grace) ? exitstatus::success : exitstatus::failure;
+        return report(platform::stopRecordedTunnels(record, {entry}, grace), out, err, grace) ? exitstatus::success
+                                                                                              : exitstatus::failure;
     }
     err << "No recorded tunnel runs on port " << *port << "; nothing was stopped.\n";
     return exitstatus::failure;
@@ -176,8 +161,14 @@ int stopAllTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& 
     const auto running = runningTunnels(record, err);
     if (!running)
         return exitstatus::failure;
-    const QList<tunnel::TunnelEntry> tunnels = startedTunnels(record, *running, err);
-    if (tunnels.isEmpty())
+    const QList<platform::TunnelStop> stops = platform::stopRecordedTunnels(record, *running, grace);
+    const bool anyOurs = std::any_of(stops.cbegin(), stops.cend(), [](const platform::TunnelStop& stop) {
+        return stop.outcome != platform::TunnelStop::Outcome::NotATunnel;
+    });
+    if (!anyOurs) {
+        report(stops, out, err, grace);
         out << "No tunnel is running.\n";
-    return stop(record, tunnels, out, err, grace) ? exitstatus::success : exitstatus::failure;
+        return exitstatus::success;
+    }
+    return report(stops, out, err, grace) ? exitstatus::success : exitstatus::failure;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/TunnelServices.h"
+#include "platform/TunnelStopping.h"
 
 #include <QString>
 #include <QTextStream>
@@ -10,8 +11,7 @@
 // The commands over the record of started tunnels. Each writes its result to `out`, errors and
 // warnings to `err`, and returns the program's exit code.
 
-// How long a stopped tunnel may take to end after TERM before it is killed.
-constexpr std::chrono::milliseconds tunnelStopGrace(2000);
+using platform::tunnelStopGrace;
 
 // One line per running tunnel, sorted by port, or one line saying that none runs: 0; 1 when the
 // record cannot be read.

@@ -6,8 +6,12 @@ int main(int argc, char* argv[])
 {
     // Help, version and the tunnel commands need no display, nor the toolkit's graphical libraries:
     // those are loaded only for the window and the serving copy of the clipboard.
-    if (!isClipboardServer())
-        if (const std::optional<int> status = runDravelCommandLine(argc, argv))
-            return *status;
-    return runDesktop(argc, argv);
+    DesktopWindow window = DesktopWindow::Main;
+    if (!isClipboardServer()) {
+        const DravelStart start = runDravelCommandLine(argc, argv);
+        if (start.status)
+            return *start.status;
+        window = start.window;
+    }
+    return runDesktop(argc, argv, window);
 }

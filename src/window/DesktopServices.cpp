@@ -23,5 +23,6 @@ DesktopServices::~DesktopServices() = default;
 
 ShellServices DesktopServices::shellServices(ShellHost& host, tunnel::StartedBy startedBy) const
 {
-    return {*settings, *messages, *processes, *tunnels, *reachability, *record, host, programFolder, startedBy};
+    return {*settings, *messages,  *processes, *tunnels,      *reachability,
+            *record,   *clipboard, host,       programFolder, startedBy};
 }

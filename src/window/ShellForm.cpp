@@ -101,6 +101,7 @@ ShellForm::ShellForm()
     , txtCert(place(new QLineEdit(this), twips(2760, 3480, 5175, 375)))
     , chkSaveCmdLine(place(new QCheckBox(tr("Save cmdLine"), this), twips(4320, 3000, 1695, 375)))
     , actVerifyServer(new QAction(tr("Verify the server certificate"), this))
+    , actRunningTunnels(new QAction(tr("Running tunnels..."), this))
 {
     setObjectName(QStringLiteral("frmStunnelShell"));
     setWindowTitle(tr("Enter the HTTPS URL you would like to Kestrom"));
@@ -174,6 +175,9 @@ ShellForm::ShellForm()
                                    "certificate"));
     setContextMenuPolicy(Qt::ActionsContextMenu);
     addAction(actVerifyServer);
+    actRunningTunnels->setObjectName(QStringLiteral("actRunningTunnels"));
+    actRunningTunnels->setToolTip(tr("Lists the running tunnels, to copy their addresses or stop them"));
+    addAction(actRunningTunnels);
 
     setTabOrder(txtUrl, cmdDone);
     setTabOrder(cmdDone, cmdHelp);

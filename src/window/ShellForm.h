@@ -40,6 +40,8 @@ public:
     QCheckBox* const chkSaveCmdLine;
     // In the window's context menu: a checkable "Verify the server certificate".
     QAction* const actVerifyServer;
+    // Beside it: "Running tunnels...", which opens the list of the running tunnels.
+    QAction* const actRunningTunnels;
 
 signals:
     // The window is closing, by the user or by the program; it closes whatever the receiver does.

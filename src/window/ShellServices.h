@@ -7,6 +7,7 @@
 class ShellHost;
 
 namespace platform {
+class Clipboard;
 class MessageBoxes;
 class ProcessStarter;
 class SettingsStore;
@@ -26,6 +27,7 @@ struct ShellServices
     tunnel::TunnelStarter& tunnels;
     tunnel::Reachability& reachability;
     tunnel::TunnelRecord& record; // where started tunnels are entered
+    platform::Clipboard& clipboard; // for the addresses of the running tunnels
     ShellHost& host;
     QString programFolder;
     tunnel::StartedBy startedBy = tunnel::StartedBy::Dravel;

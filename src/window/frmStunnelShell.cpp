@@ -1,5 +1,6 @@
 #include "frmStunnelShell.h"
 
+#include "RunningTunnels.h"
 #include "ShellForm.h"
 #include "ShellHost.h"
 #include "platform/FileSystem.h"
@@ -111,7 +112,19 @@ void frmStunnelShell::load(QWidget* owner)
     connect(form_->actVerifyServer, &QAction::triggered, this, [this](bool checked) {
         services_.settings.save(QStringLiteral("VerifyServer"), checked ? QStringLiteral("1") : QStringLiteral("0"));
     });
+    connect(form_->actRunningTunnels, &QAction::triggered, this, &frmStunnelShell::showRunningTunnels);
     Form_Load();
+}
+
+void frmStunnelShell::showRunningTunnels()
+{
+    // One list per showing: asking again raises it. It belongs to the form, so it stays usable while
+    // the form is modal and goes with it.
+    if (!runningTunnels_)
+        runningTunnels_ = new RunningTunnels({services_.record, services_.clipboard, services_.messages}, form_.get());
+    runningTunnels_->show();
+    runningTunnels_->raise();
+    runningTunnels_->activateWindow();
 }
 
 void frmStunnelShell::Form_Load()

@@ -13,6 +13,7 @@
 
 class QMimeData;
 class HelpViewer;
+class RunningTunnels;
 class QWidget;
 class ShellForm;
 
@@ -81,6 +82,7 @@ private:
     // Esc: cancels a launch under way, else closes the window as its close box does.
     void escape();
     void showHelpText(const QString& path);
+    void showRunningTunnels();
     void warn(const QString& text);
 
     tunnel::LaunchChoice launchChoice() const;
@@ -91,6 +93,7 @@ private:
     QPointer<ShellForm> retired_; // closed, waiting for its close event or its launch to finish before deletion
     std::unique_ptr<tunnel::ProbeSocket> ws_;
     QPointer<HelpViewer> helpViewer_; // our own view of the help file, while it is open
+    QPointer<RunningTunnels> runningTunnels_; // the list of running tunnels, while it is open
     QMetaObject::Connection ownerGone_;
     LaunchRunner runner_;
     ShellForm* launchingOn_ = nullptr; // the showing whose launch is under way

@@ -1,6 +1,7 @@
 // The command line, read before the toolkit starts: in-process with a table of commands of the
 // test's own, and the real program without any display.
 #include "CommandLine.h"
+#include "DravelCommands.h"
 
 #include <QFile>
 #include <QProcess>
@@ -61,6 +62,8 @@ private slots:
     void dispatch_data();
     void dispatch();
     void helpListsCommandsButNotToolkitOptions();
+    void windowOfRunningTunnels_data();
+    void windowOfRunningTunnels();
     void programWithoutDisplay_data();
     void programWithoutDisplay();
     void commandsMapNoGraphicalLibrary_data();
@@ -133,6 +136,46 @@ void tst_CommandLine::helpListsCommandsButNotToolkitOptions()
         QVERIFY2(!help.contains(QString::fromLatin1(hidden)), hidden);
 }
 
+void tst_CommandLine::windowOfRunningTunnels_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status"); // -1: a window is wanted
+    QTest::addColumn<bool>("runningTunnels"); // the window wanted is the list of running tunnels
+    QTest::addColumn<QString>("errStart");
+    QTest::newRow("tunnels") << QStringList{"--tunnels"} << -1 << true << QString();
+    QTest::newRow("tunnels_with_one_dash") << QStringList{"-tunnels"} << -1 << true << QString();
+    QTest::newRow("tunnels_beside_a_toolkit_option")
+        << QStringList{"--tunnels", "-platform", "offscreen"} << -1 << true << QString();
+    QTest::newRow("no_arguments_is_the_main_window") << QStringList{} << -1 << false << QString();
+    QTest::newRow("tunnels_takes_no_value")
+        << QStringList{"--tunnels=1030"} << 2 << false << "Dravel: Unexpected value after '--tunnels'.";
+    QTest::newRow("tunnels_with_another_command") << QStringList{"--tunnels", "--stop-all"} << 2 << false
+                                                  << "Dravel: --stop-all and --tunnels cannot be used together.";
+    QTest::newRow("refinement_of_another_command")
+        << QStringList{"--tunnels", "--json"} << 2 << false << "Dravel: --json needs --tunnel or --list.";
+}
+
+void tst_CommandLine::windowOfRunningTunnels()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(bool, runningTunnels);
+    QFETCH(QString, errStart);
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    const DravelStart start
+        = runDravelCommandLine(QStringList{QStringLiteral("/somewhere/Dravel")} + arguments, outStream, errStream);
+    QCOMPARE(start.status.value_or(-1), status);
+    QCOMPARE(start.window == DesktopWindow::RunningTunnels, runningTunnels);
+    QCOMPARE(out, QString());
+    if (errStart.isEmpty())
+        QCOMPARE(err, QString());
+    else
+        QVERIFY2(err.startsWith(errStart), qPrintable(err));
+}
+
 void tst_CommandLine::programWithoutDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -181,6 +224,7 @@ void tst_CommandLine::programWithoutDisplay()
     if (arguments.first().startsWith(QLatin1String("-h")) || arguments.first() == QLatin1String("--help")) {
         QVERIFY(out.contains(QStringLiteral("--version")));
         QVERIFY(out.contains(QStringLiteral("--help")));
+        QVERIFY(out.contains(QStringLiteral("--tunnels")));
     }
 }
 
@@ -195,6 +239,8 @@ void tst_CommandLine::commandsMapNoGraphicalLibrary_data()
     QTest::newRow("list_as_json_by_the_lower_case_name") << "dravel" << QStringList{"--list", "--json"} << 0;
     QTest::newRow("stop_of_an_unrecorded_port") << "Dravel" << QStringList{"--stop", "1"} << 1;
     QTest::newRow("stop_all_by_the_lower_case_name") << "dravel" << QStringList{"--stop-all"} << 0;
+    // A mistake beside --tunnels is refused before the window's library is loaded.
+    QTest::newRow("tunnels_with_another_command") << "Dravel" << QStringList{"--tunnels", "--list"} << 2;
     // Through the preparation, the port search and the target check; port 1 on the loopback refuses.
     QTest::newRow("tunnel_to_a_refusing_target") << "Dravel" << QStringList{"--tunnel", "https://127.0.0.1:1/"} << 1;
 }

@@ -54,6 +54,7 @@ if ! report=$(desktop-file-validate "$entry" 2>&1) || grep -Eq 'error|warning' <
 fi
 report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $report"
 grep -q "^Exec=Dravel\b" "$entry" || fail "the desktop entry does not start bin/Dravel"
+grep -q "^Exec=Dravel --tunnels$" "$entry" || fail "the desktop entry has no action that opens the running tunnels"
 grep -q "^Icon=$id$" "$entry" || fail "the desktop entry does not name the installed icon"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the AppStream file has no release $version"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "the AppStream file does not name the entry"

@@ -41,7 +41,8 @@ struct ShellFixture
         , window(std::make_unique<frmStunnelShell>(ShellServices{
               *settings, messages, processes, *tunnels,
               realReachability ? *realReachability : static_cast<tunnel::Reachability&>(reachability), *record,
-              deliverable == Deliverable::Plugin ? static_cast<ShellHost&>(pluginHost) : programHost, programFolder,
+              *clipboard, deliverable == Deliverable::Plugin ? static_cast<ShellHost&>(pluginHost) : programHost,
+              programFolder,
               deliverable == Deliverable::Plugin ? tunnel::StartedBy::Ostrand : tunnel::StartedBy::Dravel}))
     {
     }

@@ -42,7 +42,7 @@ void tst_LongText::hugeAddressIsRefusedAtOnce()
     StandInStunnel stunnel(f.programFolder);
     const auto boxes = platform::makeToolkitMessageBoxes();
     frmStunnelShell window(ShellServices{*f.settings, *boxes, f.processes, *f.tunnels, f.reachability, *f.record,
-                                         f.programHost, f.programFolder, tunnel::StartedBy::Dravel});
+                                         *f.clipboard, f.programHost, f.programFolder, tunnel::StartedBy::Dravel});
     window.show();
     // A megabyte of port text: refused by the parser, and all of it would be in the message.
     const QString address = QStringLiteral("example.test:") + QString(1 << 20, u'9') + QStringLiteral("x/");
