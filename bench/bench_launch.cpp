@@ -276,8 +276,8 @@ int main(int argc, char* argv[])
     const auto reachability = platform::makeReachability();
     const auto record = platform::makeTunnelRecord();
     ProgramHost host(*clipboard);
-    frmStunnelShell window(ShellServices{*settings, messages, processes, tunnels, *reachability, *record, host,
-                                         folders.programFolder(), tunnel::StartedBy::Dravel});
+    frmStunnelShell window(ShellServices{*settings, messages, processes, tunnels, *reachability, *record, *clipboard,
+                                         host, folders.programFolder(), tunnel::StartedBy::Dravel});
     std::vector<double> launches;
     std::vector<double> wrapper;
     std::vector<double> detached;
