@@ -297,11 +297,13 @@ void tst_HostWindowGoes::deletedDuringALaunchLeavesNothingRunning()
     QVERIFY(ui::shownWindows(formName).isEmpty());
     QVERIFY2(showing.port >= 1030 && showing.port <= 1230, qPrintable(QString::number(showing.port)));
     // The launch may have moved to the next free port when another program held the window's own.
-    const int startedOn = plugin.stunnel.starts() > 0 ? plugin.listenPort() : showing.port;
+    // Nothing was started before the check ended; other programs on this machine may use the port.
     if (plugin.stunnel.starts() > 0)
         QTest::qWait(int(standInListens.remainingTime()));
     QCOMPARE(plugin.stunnel.running(), QList<int64_t>());
-    QVERIFY2(canListenOn(startedOn), qPrintable(QStringLiteral("port %1 is listened on").arg(startedOn)));
+    if (plugin.stunnel.starts() > 0)
+        QVERIFY2(canListenOn(plugin.listenPort()),
+                 qPrintable(QStringLiteral("port %1 is listened on").arg(plugin.listenPort())));
 }
 
 QTEST_MAIN(tst_HostWindowGoes)

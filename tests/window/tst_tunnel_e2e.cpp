@@ -212,8 +212,12 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
     f.window->form()->setUrlText(url);
     f.window->form()->cmdDone->click();
     QVERIFY2(f.messages.shown.isEmpty(), f.messages.shown.isEmpty() ? "" : qPrintable(f.messages.shown[0].text));
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:%1/").arg(first));
-    const QByteArray page = exchange(first, "GET / HTTP/1.0\r\n\r\n");
+    // The port the tunnel took: the window's own, or the next free one when another program took that.
+    const int used = f.window->listenPort;
+    tunnelPorts_ << used;
+    TunnelDaemonStopper usedStopper{used};
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:%1/").arg(used));
+    const QByteArray page = exchange(used, "GET / HTTP/1.0\r\n\r\n");
     QVERIFY2(page.contains("s_server"), page.constData());
 
     // Without it the check's handshake is refused, and no tunnel starts. The first tunnel still holds its
@@ -235,7 +239,7 @@ void tst_TunnelEndToEnd::clientCertificateIsPresentedWhenTicked()
         platform::MessageIcon::Warning,
         {}};
     QCOMPARE(f.messages.shown, QList<platform::Message>{required});
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:%1/").arg(first));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:%1/").arg(used));
     QVERIFY(ourTunnels(second).isEmpty());
     f.window->close();
 
