@@ -185,11 +185,11 @@ void tst_Done::addressGoesToClipboardAndWindowCloses()
     QSignalSpy unloaded(f.window.get(), &frmStunnelShell::unloaded);
     f.window->show();
     QVERIFY(f.window->form()->cmdDone->isEnabled());
-    const int32_t port = f.window->listenPort;
-    QVERIFY(port >= 1030 && port <= 1230);
     f.window->form()->chkClientCert->setChecked(false);
     f.window->form()->setUrlText(url);
     f.window->form()->cmdDone->click();
+    const int32_t port = f.window->listenPort; // the port the tunnel took
+    QVERIFY(port >= 1030 && port <= 1230);
 
     QVERIFY(f.messages.shown.isEmpty());
     QCOMPARE(QGuiApplication::clipboard()->text(), localAddress(port, path));

@@ -149,11 +149,12 @@ void tst_TunnelEndToEnd::pageArrivesThroughLoopbackTunnel()
     ShellFixture f(Deliverable::Program, {}, TargetCheck::Real);
     QVERIFY(QFile::link(QStringLiteral(STUNNEL3_PROGRAM), f.folders.stunnelPath()));
     f.window->show();
+    QVERIFY2(f.window->startStunnel(QStringLiteral("127.0.0.1"), serverPort), qPrintable(f.window->lastError));
+    // The window's port, or the next free one when another program took it meanwhile.
     const int port = f.window->listenPort;
     QVERIFY2(port >= 1030 && port <= 1230, qPrintable(QString::number(port)));
     tunnelPorts_ << port;
     TunnelDaemonStopper stopper{port};
-    QVERIFY2(f.window->startStunnel(QStringLiteral("127.0.0.1"), serverPort), qPrintable(f.window->lastError));
 
     const QByteArray page = exchange(port, "GET / HTTP/1.0\r\n\r\n");
     QVERIFY2(page.contains("s_server"), page.constData());

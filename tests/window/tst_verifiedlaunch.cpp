@@ -83,9 +83,9 @@ void tst_VerifiedLaunch::doneWithTheServersCertificate()
     form->actVerifyServer->setChecked(verify);
     form->chkSaveCmdLine->setChecked(true);
     form->setUrlText(QStringLiteral("https://example.test:8443/a"));
-    const int32_t port = f.port();
-    const QString pin = f.folders.runtimeFolder() + QStringLiteral("/dravel/%1-server.pem").arg(port);
     form->cmdDone->click();
+    const int32_t port = f.port(); // the port the tunnel took, or would have
+    const QString pin = f.folders.runtimeFolder() + QStringLiteral("/dravel/%1-server.pem").arg(port);
 
     if (!refusal.isEmpty()) {
         QCOMPARE(f.messages.shown.size(), 1);
