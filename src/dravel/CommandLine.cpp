@@ -62,8 +62,22 @@ std::optional<int> CommandLine::run(const QStringList& arguments, QTextStream& o
 {
     if (!parser_.parse(arguments))
         return usageError(parser_.errorText(), err);
-    if (!parser_.positionalArguments().isEmpty())
-        return usageError(tr("Unexpected argument '%1'.").arg(parser_.positionalArguments().constFirst()), err);
+    // The parser takes everything after "--" as positional, and so any stray word before it: only the
+    // words after the first "--" that ends the options make a program to run.
+    const QStringList positional = parser_.positionalArguments();
+    QStringList program;
+    for (qsizetype taken = positional.size(); taken > 0; --taken) {
+        const qsizetype dashes = arguments.size() - taken - 1;
+        if (dashes > 0 && arguments.at(dashes) == QLatin1String("--")
+            && arguments.mid(dashes + 1) == positional.mid(positional.size() - taken)) {
+            program = positional.mid(positional.size() - taken);
+            break;
+        }
+    }
+    if (positional.size() > program.size())
+        return usageError(tr("Unexpected argument '%1'.").arg(positional.constFirst()), err);
+    if (program.isEmpty() && arguments.size() > 1 && arguments.constLast() == QLatin1String("--"))
+        return usageError(tr("-- needs a COMMAND after it."), err);
     if (parser_.isSet(helpOption_)) {
         out << helpText();
         out.flush();
@@ -78,9 +92,16 @@ std::optional<int> CommandLine::run(const QStringList& arguments, QTextStream& o
     const Command* command = selectedCommand(&problem);
     if (!problem.isEmpty())
         return usageError(problem, err);
+    if (!program.isEmpty() && (!command || !command->runsAProgram)) {
+        QStringList owners;
+        for (const Command& owner : commands_)
+            if (owner.runsAProgram)
+                owners.append(dashed(owner.option));
+        return usageError(tr("-- COMMAND needs %1.").arg(owners.join(tr(" or "))), err);
+    }
     if (!command)
         return std::nullopt;
-    const int status = command->run(CommandContext{parser_, out, err});
+    const int status = command->run(CommandContext{parser_, out, err, program});
     out.flush();
     err.flush();
     return status;

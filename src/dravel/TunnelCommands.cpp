@@ -1,15 +1,18 @@
 #include "TunnelCommands.h"
 
+#include "CommandLineText.h"
 #include "ExitStatus.h"
 
 #include "platform/ProcessEnding.h"
 #include "platform/TunnelServices.h"
+#include "tunnel/TargetUrl.h"
 #include "tunnel/TunnelEntryJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -19,9 +22,9 @@ std::optional<QList<tunnel::TunnelEntry>> runningTunnels(tunnel::TunnelRecord& r
 {
     const tunnel::TunnelRecordRead read = record.read();
     for (const QString& warning : read.warnings)
-        err << "warning: " << warning << '\n';
+        err << commandlinetext::warning(warning);
     if (!read.error.isEmpty()) {
-        err << read.error << '\n';
+        err << commandlinetext::failure(read.error);
         return std::nullopt;
     }
     return read.running;
@@ -80,7 +83,9 @@ QList<tunnel::TunnelEntry> startedTunnels(tunnel::TunnelRecord& record, const QL
             tunnels.append(entry);
             continue;
         }
-        err << "port " << entry.listenPort << ": the recorded process is not a tunnel of Dravel; nothing was stopped\n";
+        err << commandlinetext::failure(
+            QStringLiteral("port %1: the recorded process is not a tunnel of Dravel; nothing was stopped")
+                .arg(entry.listenPort));
         record.remove(entry);
     }
     return tunnels;
@@ -112,7 +117,8 @@ bool stop(tunnel::TunnelRecord& record, const QList<tunnel::TunnelEntry>& tunnel
             out << "No need to stop " << described(entry) << ": it had already ended.\n";
             break;
         case platform::ProcessEnding::Outcome::Failed:
-            err << "Could not stop " << described(entry) << ": " << ending.error << '\n';
+            err << commandlinetext::failure(
+                QStringLiteral("could not stop %1: %2").arg(described(entry), ending.error));
             allStopped = false;
             continue;
         }
@@ -144,31 +150,79 @@ int listTunnelsAsJson(tunnel::TunnelRecord& record, QTextStream& out, QTextStrea
     if (!running)
         return exitstatus::failure;
     QJsonArray entries;
-    for (const tunnel::TunnelEntry& entry : *running)
-        entries.append(tunnel::tunnelEntryToJson(entry));
+    for (const tunnel::TunnelEntry& entry : *running) {
+        // The address to hand out, beside the entry's own fields; the record file need not keep it.
+        QJsonObject object = tunnel::tunnelEntryToJson(entry);
+        object.insert(QStringLiteral("address"), localAddress(entry.listenPort, QStringLiteral("/")));
+        entries.append(object);
+    }
     out << QJsonDocument(entries).toJson(QJsonDocument::Compact) << '\n';
     return exitstatus::success;
+}
+
+int stopTunnels(tunnel::TunnelRecord& record, const QStringList& portArguments, QTextStream& out, QTextStream& err,
+                std::chrono::milliseconds grace)
+{
+    // All checked before anything is stopped: a mistyped port stops none.
+    QList<int32_t> ports;
+    for (const QString& argument : portArguments) {
+        for (const QString& text : argument.split(QLatin1Char(','))) {
+            const auto port = portNumber(text);
+            if (!port) {
+                err << commandlinetext::failure(QStringLiteral("\"%1\" is not a port number (1 to 65535)").arg(text));
+                return exitstatus::usage;
+            }
+            if (!ports.contains(*port))
+                ports.append(*port);
+        }
+    }
+    const auto running = runningTunnels(record, err);
+    if (!running)
+        return exitstatus::failure;
+    bool allFound = true;
+    QList<tunnel::TunnelEntry> asked;
+    for (const int32_t port : std::as_const(ports)) {
+        const auto entry = std::find_if(running->cbegin(), running->cend(),
+                                        [port](const tunnel::TunnelEntry& e) { return e.listenPort == port; });
+        if (entry == running->cend()) {
+            err << commandlinetext::failure(QStringLiteral("no recorded tunnel runs on port %1").arg(port));
+            allFound = false;
+            continue;
+        }
+        asked.append(*entry);
+    }
+    const QList<tunnel::TunnelEntry> tunnels = startedTunnels(record, asked, err);
+    const bool allStopped = stop(record, tunnels, out, err, grace);
+    return allFound && tunnels.size() == asked.size() && allStopped ? exitstatus::success : exitstatus::failure;
 }
 
 int stopTunnel(tunnel::TunnelRecord& record, const QString& portArgument, QTextStream& out, QTextStream& err,
                std::chrono::milliseconds grace)
 {
-    const auto port = portNumber(portArgument);
-    if (!port) {
-        err << '"' << portArgument << "\" is not a port number (1 to 65535).\n";
-        return exitstatus::usage;
-    }
-    const auto running = runningTunnels(record, err);
-    if (!running)
-        return exitstatus::failure;
-    for (const tunnel::TunnelEntry& entry : *running) {
-        if (entry.listenPort != *port)
+    return stopTunnels(record, QStringList{portArgument}, out, err, grace);
+}
+
+bool stopLaunchedTunnel(tunnel::TunnelRecord& record, int32_t port, const tunnel::ProcessIdentity& listener,
+                        QTextStream& err, std::chrono::milliseconds grace)
+{
+    const tunnel::TunnelRecordRead read = record.read();
+    for (const tunnel::TunnelEntry& entry : read.running) {
+        if (entry.listenPort != port || !(entry.listener == listener))
             continue;
         const QList<tunnel::TunnelEntry> tunnels = startedTunnels(record, {entry}, err);
-        return !tunnels.isEmpty() && stop(record, tunnels, out, err, grace) ? exitstatus::success : exitstatus::failure;
+        QString said;
+        QTextStream quiet(&said);
+        return !tunnels.isEmpty() && stop(record, tunnels, quiet, err, grace);
     }
-    err << "No recorded tunnel runs on port " << *port << "; nothing was stopped.\n";
-    return exitstatus::failure;
+    // Not in the record (it could not be written): the process this launch started goes all the same.
+    const platform::ProcessEnding ending = platform::endProcess(listener, grace);
+    if (ending.outcome != platform::ProcessEnding::Outcome::Failed)
+        return true;
+    err << commandlinetext::failure(QStringLiteral("could not stop the tunnel on port %1 (process %2): %3")
+                                        .arg(port)
+                                        .arg(listener.pid)
+                                        .arg(ending.error));
+    return false;
 }
 
 int stopAllTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err, std::chrono::milliseconds grace)

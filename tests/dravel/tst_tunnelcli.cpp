@@ -160,27 +160,44 @@ void tst_TunnelCommandLine::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message"); // the start of standard error
+    QTest::addColumn<QString>("message"); // all of standard error when it ends a line, else its start
 
     const int closed = ephemeralPort(); // bound and closed again: nothing listens there
     QTest::newRow("closed_target_port")
         << QStringList{"--tunnel", QStringLiteral("https://127.0.0.1:%1/x").arg(closed)} << 1
-        << QStringLiteral("Stunnel startup failed:\n\ncould not connect to 127.0.0.1:%1: Connection refused\n")
-               .arg(closed);
+        << QStringLiteral("Dravel: could not connect to 127.0.0.1:%1: Connection refused\n").arg(closed);
+    QTest::newRow("closed_target_port_with_a_command")
+        << QStringList{"--tunnel", QStringLiteral("https://127.0.0.1:%1/x").arg(closed), "--", "true"} << 1
+        << QStringLiteral("Dravel: could not connect to 127.0.0.1:%1: Connection refused\n").arg(closed);
     QTest::newRow("port_out_of_range") << QStringList{"--tunnel", "https://example.test:99999/"} << 1
-                                       << QStringLiteral("invalid port: 99999\n");
+                                       << QStringLiteral("Dravel: invalid port: 99999\n");
     QTest::newRow("empty_address") << QStringList{"--tunnel", ""} << 1
-                                   << QStringLiteral("Please entrer a url or close the window\n");
+                                   << QStringLiteral("Dravel: Please entrer a url or close the window\n");
     QTest::newRow("missing_certificate")
         << QStringList{"--tunnel", "https://example.test/", "--cert", "/nonexistent/client.pem"} << 1
-        << QStringLiteral(
-               "Client Cert not found please drag and drop the cert you want to use into the textbox below\n");
+        << QStringLiteral("Dravel: Client Cert not found please drag and drop the cert you want to use into the "
+                          "textbox below\n");
     QTest::newRow("cert_without_tunnel") << QStringList{"--cert", "client.pem"} << 2
                                          << QStringLiteral("Dravel: --cert needs --tunnel.");
     QTest::newRow("stop_of_no_port") << QStringList{"--stop", "abc"} << 2
-                                     << QStringLiteral("\"abc\" is not a port number (1 to 65535).");
+                                     << QStringLiteral("Dravel: \"abc\" is not a port number (1 to 65535)\n");
+    QTest::newRow("stop_of_no_port_among_several")
+        << QStringList{"--stop", "1,", "--stop", "2"} << 2
+        << QStringLiteral("Dravel: \"\" is not a port number (1 to 65535)\n");
+    QTest::newRow("stop_of_unrecorded_ports")
+        << QStringList{"--stop", "1,2"} << 1
+        << QStringLiteral("Dravel: no recorded tunnel runs on port 1\nDravel: no recorded tunnel runs on port 2\n");
     QTest::newRow("tunnel_and_list_together") << QStringList{"--tunnel", "https://example.test/", "--list"} << 2
                                               << QStringLiteral("Dravel: --tunnel and --list cannot be used together.");
+    QTest::newRow("command_without_tunnel")
+        << QStringList{"--list", "--", "true"} << 2 << QStringLiteral("Dravel: -- COMMAND needs --tunnel.");
+    QTest::newRow("argument_before_the_dashes")
+        << QStringList{"--tunnel", "https://example.test/", "true", "--", "true"} << 2
+        << QStringLiteral("Dravel: Unexpected argument 'true'.");
+    QTest::newRow("dashes_without_a_command") << QStringList{"--tunnel", "https://example.test/", "--"} << 2
+                                              << QStringLiteral("Dravel: -- needs a COMMAND after it.");
+    QTest::newRow("reuse_without_tunnel")
+        << QStringList{"--reuse"} << 2 << QStringLiteral("Dravel: --reuse needs --tunnel.");
 }
 
 void tst_TunnelCommandLine::refusals()
@@ -192,7 +209,10 @@ void tst_TunnelCommandLine::refusals()
     const Run run = dravel(arguments);
     QCOMPARE(run.status, status);
     QCOMPARE(run.out, QString());
-    QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
+    if (message.endsWith(QLatin1Char('\n')))
+        QCOMPARE(run.err, message);
+    else
+        QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
     // Nothing was started: the record is empty.
     QCOMPARE(dravel({QStringLiteral("--list"), QStringLiteral("--json")}).out, QStringLiteral("[]\n"));
 }
@@ -260,8 +280,9 @@ void tst_TunnelCommandLine::unrecordedTunnelIsReportedAndStillHandedOut()
     QCOMPARE(tunnel.status, 3);
     QCOMPARE(tunnel.out, QStringLiteral("http://127.0.0.1:%1/x\n").arg(port));
     QCOMPARE(tunnel.err,
-             QStringLiteral("warning: The tunnel runs, but it could not be recorded, so the list and stop commands do "
-                            "not see it: the tunnel record cannot be kept: %1 is not a folder\n")
+             QStringLiteral(
+                 "Dravel: warning: The tunnel runs, but it could not be recorded, so the list and stop commands do "
+                 "not see it: the tunnel record cannot be kept: %1 is not a folder\n")
                  .arg(recordFolder));
     QVERIFY(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
     // The commands over the record say why they cannot see it, never that no tunnel runs.
@@ -271,7 +292,7 @@ void tst_TunnelCommandLine::unrecordedTunnelIsReportedAndStillHandedOut()
         QCOMPARE(command.status, 1);
         QCOMPARE(command.out, QString());
         QCOMPARE(command.err,
-                 QStringLiteral("the tunnel record cannot be kept: %1 is not a folder\n").arg(recordFolder));
+                 QStringLiteral("Dravel: the tunnel record cannot be kept: %1 is not a folder\n").arg(recordFolder));
     }
 
     server.kill();
