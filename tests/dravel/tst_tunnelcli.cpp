@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -136,6 +137,10 @@ private slots:
     void launchesAtOnceAllSucceed();
     void serverVerification_data();
     void serverVerification();
+    void commandRunsWithTheAddress_data();
+    void commandRunsWithTheAddress();
+    void termWhileTheCommandRunsStopsAll();
+    void reuseHandsOutTheSameTunnel();
 
 private:
     QTemporaryDir files_;
@@ -241,6 +246,7 @@ void tst_TunnelCommandLine::tunnelCarriesAGetThenStopFreesItsPort()
     QCOMPARE(entry.value(QStringLiteral("listenPort")).toInt(), port);
     QCOMPARE(entry.value(QStringLiteral("targetPort")).toInt(), serverPort);
     QCOMPARE(entry.value(QStringLiteral("startedBy")).toString(), QStringLiteral("Dravel --tunnel"));
+    QCOMPARE(entry.value(QStringLiteral("address")).toString(), QStringLiteral("http://127.0.0.1:%1/").arg(port));
     QVERIFY(entry.value(QStringLiteral("certificate")).isNull());
 
     const Run stopped = dravel({QStringLiteral("--stop"), QString::number(port)});
@@ -483,6 +489,138 @@ void tst_TunnelCommandLine::serverVerification()
     QCOMPARE(QFile::exists(pin), verify);
     QCOMPARE(dravel({QStringLiteral("--stop"), QString::number(port)}).status, 0);
     QVERIFY(!QFile::exists(pin));
+    server.kill();
+    QVERIFY(server.waitForFinished());
+}
+
+void tst_TunnelCommandLine::commandRunsWithTheAddress_data()
+{
+    QTest::addColumn<QStringList>("command"); // after "--"; OUT names a folder for what the script got
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("fetches"); // the script fetched through the tunnel by {} and by DRAVEL_URL
+    QTest::addColumn<QString>("err");
+    const QString fetch = QStringLiteral("printf %s \"$1\" > \"$OUT/url\"; curl -s \"$1\" > \"$OUT/by_argument\"; "
+                                         "curl -s \"$DRAVEL_URL\" > \"$OUT/by_environment\"; ");
+    QTest::newRow("fetches_and_passes_its_status")
+        << QStringList{"sh", "-c", fetch + "exit 7", "sh", "{}"} << 7 << true << QString();
+    QTest::newRow("killed_by_a_signal") << QStringList{"sh", "-c", fetch + "kill -KILL $$", "sh", "{}"} << 128 + 9
+                                        << true << QString();
+    QTest::newRow("missing_program") << QStringList{"/nonexistent/program"} << 127 << false
+                                     << "Dravel: could not run /nonexistent/program: No such file or directory\n";
+}
+
+void tst_TunnelCommandLine::commandRunsWithTheAddress()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, status);
+    QFETCH(bool, fetches);
+    QFETCH(QString, err);
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+        QSKIP("curl is not installed");
+    CaseFolders folders;
+    QTemporaryDir got;
+    const ScopedEnvironment out("OUT", QFile::encodeName(got.path()));
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", serverCert_, "-key", serverKey_}));
+
+    const Run run
+        = dravel(QStringList{QStringLiteral("--tunnel"), QStringLiteral("https://127.0.0.1:%1/x?y=1").arg(serverPort),
+                             QStringLiteral("--")}
+                 + command);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.out, QString()); // the command has the address, nobody else
+    QCOMPARE(run.err, err);
+    if (fetches) {
+        const QString url = QString::fromUtf8(readFile(got.filePath(QStringLiteral("url"))));
+        const int port = portOf(url);
+        QCOMPARE(url, QStringLiteral("http://127.0.0.1:%1/x?y=1").arg(port));
+        QVERIFY(readFile(got.filePath(QStringLiteral("by_argument"))).contains("s_server"));
+        QVERIFY(readFile(got.filePath(QStringLiteral("by_environment"))).contains("s_server"));
+        QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty());
+    }
+    QCOMPARE(dravel({QStringLiteral("--list"), QStringLiteral("--json")}).out, QStringLiteral("[]\n"));
+    server.kill();
+    QVERIFY(server.waitForFinished());
+}
+
+void tst_TunnelCommandLine::termWhileTheCommandRunsStopsAll()
+{
+    CaseFolders folders;
+    QTemporaryDir got;
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", serverCert_, "-key", serverKey_}));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("OUT"), got.path());
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(DRAVEL_PROGRAM),
+                  {QStringLiteral("--tunnel"), QStringLiteral("https://127.0.0.1:%1/").arg(serverPort),
+                   QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("echo $$ > \"$OUT/pid\"; printf %s \"$DRAVEL_URL\" > \"$OUT/url\"; exec sleep 30")});
+    const auto killLeft = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished();
+    });
+    const QString urlFile = got.filePath(QStringLiteral("url"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(urlFile).size() > 0, 20000);
+    const int port = portOf(QString::fromUtf8(readFile(urlFile)));
+    const QByteArray commandPid = readFile(got.filePath(QStringLiteral("pid"))).trimmed();
+    QVERIFY(port > 0 && !commandPid.isEmpty());
+    QVERIFY(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 128 + 15); // the command's own: sleep ended by the TERM passed on
+    QVERIFY(!QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(commandPid)));
+    QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty());
+    QCOMPARE(dravel({QStringLiteral("--list"), QStringLiteral("--json")}).out, QStringLiteral("[]\n"));
+    server.kill();
+    QVERIFY(server.waitForFinished());
+}
+
+void tst_TunnelCommandLine::reuseHandsOutTheSameTunnel()
+{
+    CaseFolders folders;
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", serverCert_, "-key", serverKey_}));
+    const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(serverPort);
+
+    const Run first = dravel({QStringLiteral("--tunnel"), url});
+    QVERIFY2(first.status == 0, qPrintable(first.err));
+    const int port = portOf(first.out);
+    const Run again = dravel({QStringLiteral("--tunnel"), url + QStringLiteral("other"), QStringLiteral("--reuse")});
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.out, QStringLiteral("http://127.0.0.1:%1/other\n").arg(port));
+    // Another certificate, or verification, is another tunnel.
+    const Run withCertificate
+        = dravel({QStringLiteral("--tunnel"), url, QStringLiteral("--reuse"), QStringLiteral("--cert"), clientPem_});
+    QVERIFY2(withCertificate.status == 0, qPrintable(withCertificate.err));
+    const int otherPort = portOf(withCertificate.out);
+    QVERIFY(otherPort > 0 && otherPort != port);
+    QCOMPARE(dravel({QStringLiteral("--tunnel"), url, QStringLiteral("--reuse"), QStringLiteral("--verify")}).status,
+             1); // a self-signed server: no pinned tunnel, and none reused in its place
+
+    // A reused tunnel was not the command's: it stays.
+    const Run command = dravel(
+        {QStringLiteral("--tunnel"), url, QStringLiteral("--reuse"), QStringLiteral("--"), QStringLiteral("true")});
+    QCOMPARE(command.status, 0);
+    QVERIFY(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+    QCOMPARE(QJsonDocument::fromJson(dravel({"--list", "--json"}).out.toUtf8()).array().size(), 2);
+
+    // Several ports, given again and separated by commas, a port twice stopped once.
+    const Run stopped = dravel({QStringLiteral("--stop"), QString::number(port), QStringLiteral("--stop"),
+                                QStringLiteral("%1,%2").arg(otherPort).arg(port)});
+    QCOMPARE(stopped.status, 0);
+    QCOMPARE(stopped.out.count(QLatin1Char('\n')), 2);
+    QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty());
+    QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), otherPort).isEmpty());
+    QCOMPARE(dravel({QStringLiteral("--list"), QStringLiteral("--json")}).out, QStringLiteral("[]\n"));
     server.kill();
     QVERIFY(server.waitForFinished());
 }
