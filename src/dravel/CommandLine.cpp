@@ -63,10 +63,24 @@ std::optional<int> CommandLine::run(const QStringList& arguments, QTextStream& o
     windowCommand_.clear();
     if (!parser_.parse(arguments))
         return usageError(parser_.errorText(), err);
-    // One address may follow for the window; a command takes none.
+    // The parser takes everything after "--" as positional, and so any stray word before it: only the
+    // words after the first "--" that ends the options make a program to run.
     const QStringList positional = parser_.positionalArguments();
-    if (positional.size() > 1)
-        return usageError(tr("Unexpected argument '%1'.").arg(positional.at(1)), err);
+    QStringList program;
+    for (qsizetype taken = positional.size(); taken > 0; --taken) {
+        const qsizetype dashes = arguments.size() - taken - 1;
+        if (dashes > 0 && arguments.at(dashes) == QLatin1String("--")
+            && arguments.mid(dashes + 1) == positional.mid(positional.size() - taken)) {
+            program = positional.mid(positional.size() - taken);
+            break;
+        }
+    }
+    // Before it, one address may follow for the window; a command takes none.
+    const QStringList addresses = positional.mid(0, positional.size() - program.size());
+    if (addresses.size() > 1)
+        return usageError(tr("Unexpected argument '%1'.").arg(addresses.at(1)), err);
+    if (program.isEmpty() && arguments.size() > 1 && arguments.constLast() == QLatin1String("--"))
+        return usageError(tr("-- needs a COMMAND after it."), err);
     if (parser_.isSet(helpOption_)) {
         out << helpText();
         out.flush();
@@ -81,15 +95,22 @@ std::optional<int> CommandLine::run(const QStringList& arguments, QTextStream& o
     const Command* command = selectedCommand(&problem);
     if (!problem.isEmpty())
         return usageError(problem, err);
-    if (command && !positional.isEmpty())
-        return usageError(tr("Unexpected argument '%1'.").arg(positional.constFirst()), err);
+    if (command && !addresses.isEmpty())
+        return usageError(tr("Unexpected argument '%1'.").arg(addresses.constFirst()), err);
+    if (!program.isEmpty() && (!command || !command->runsAProgram)) {
+        QStringList owners;
+        for (const Command& owner : commands_)
+            if (owner.runsAProgram)
+                owners.append(dashed(owner.option));
+        return usageError(tr("-- COMMAND needs %1.").arg(owners.join(tr(" or "))), err);
+    }
     if (!command)
         return std::nullopt;
     if (!command->run) {
         windowCommand_ = command->option.names().constLast();
         return std::nullopt;
     }
-    const int status = command->run(CommandContext{parser_, out, err});
+    const int status = command->run(CommandContext{parser_, out, err, program});
     out.flush();
     err.flush();
     return status;

@@ -20,6 +20,7 @@ struct CommandContext
     const QCommandLineParser& options;
     QTextStream& out;
     QTextStream& err;
+    QStringList command; // what follows "--": a program and its arguments, for a command that runs one
 };
 
 // A task the command line runs in place of the window: the option that selects it, the options that
@@ -31,6 +32,7 @@ struct Command
     QCommandLineOption option;
     QList<QCommandLineOption> refinements;
     std::function<int(const CommandContext&)> run;
+    bool runsAProgram = false; // takes "-- PROGRAM [ARGS...]" after its options
 };
 
 // A program's command line, read before the toolkit starts, so that nothing here needs a display.

@@ -19,9 +19,13 @@ QCommandLineOption option(const QString& name, const QString& description, const
 int openTunnelCommand(const CommandContext& context)
 {
     const QCommandLineParser& options = context.options;
-    TunnelCommandRequest request{options.value(QStringLiteral("tunnel")), std::nullopt,
-                                 options.isSet(QStringLiteral("save-command")), options.isSet(QStringLiteral("verify")),
-                                 options.isSet(QStringLiteral("json"))};
+    TunnelCommandRequest request{options.value(QStringLiteral("tunnel")),
+                                 std::nullopt,
+                                 options.isSet(QStringLiteral("save-command")),
+                                 options.isSet(QStringLiteral("verify")),
+                                 options.isSet(QStringLiteral("json")),
+                                 options.isSet(QStringLiteral("reuse")),
+                                 context.command};
     // Absolute, so that the record and the command file name the same file from any folder.
     if (options.isSet(QStringLiteral("cert"))) {
         const QString certificate = options.value(QStringLiteral("cert"));
@@ -45,7 +49,7 @@ int list(const CommandContext& context)
 int stop(const CommandContext& context)
 {
     const auto record = platform::makeTunnelRecord();
-    return stopTunnel(*record, context.options.value(QStringLiteral("stop")), context.out, context.err);
+    return stopTunnels(*record, context.options.values(QStringLiteral("stop")), context.out, context.err);
 }
 
 int stopAll(const CommandContext& context)
@@ -65,7 +69,9 @@ QList<Command> dravelCommands()
     return {
         {option(QStringLiteral("tunnel"),
                 CommandLine::tr("Start a tunnel to the HTTPS address ADDRESS without the window and print the local "
-                                "address once it listens."),
+                                "address once it listens. With -- COMMAND [ARGS...] at the end, run COMMAND instead "
+                                "with the address in DRAVEL_URL and in place of each argument {}, stop the tunnel "
+                                "when it ends and exit with its status."),
                 QStringLiteral("ADDRESS")),
          {option(QStringLiteral("cert"), CommandLine::tr("With --tunnel: present the client certificate FILE (.pem)."),
                  QStringLiteral("FILE")),
@@ -75,12 +81,19 @@ QList<Command> dravelCommands()
                  CommandLine::tr("With --tunnel: refuse a server whose certificate does not verify for the host name "
                                  "against the system's trust store, and start a tunnel that accepts only that "
                                  "certificate.")),
+          option(QStringLiteral("reuse"),
+                 CommandLine::tr("With --tunnel: hand out the running tunnel to the same host and port, with the "
+                                 "same --cert and the same --verify, when the list holds one, instead of starting "
+                                 "another; such a tunnel is not stopped after -- COMMAND.")),
           json},
-         openTunnelCommand},
+         openTunnelCommand,
+         true},
         {option(QStringLiteral("list"), CommandLine::tr("List the running tunnels that Dravel and Ostrand started.")),
          {json},
          list},
-        {option(QStringLiteral("stop"), CommandLine::tr("Stop the started tunnel that listens on PORT."),
+        {option(QStringLiteral("stop"),
+                CommandLine::tr("Stop the started tunnel that listens on PORT. Give it again, or several ports "
+                                "separated by commas (--stop 1034,1033), to stop several."),
                 QStringLiteral("PORT")),
          {},
          stop},

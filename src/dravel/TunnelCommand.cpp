@@ -1,6 +1,9 @@
 #include "TunnelCommand.h"
 
+#include "CommandLineText.h"
 #include "ExitStatus.h"
+#include "ProgramRun.h"
+#include "TunnelCommands.h"
 #include "platform/LaunchEnvironment.h"
 #include "platform/TunnelServices.h"
 #include "tunnel/LaunchPreparation.h"
@@ -14,16 +17,28 @@
 
 namespace {
 
-// The window's texts, one line per line.
-QString lines(const QString& message)
+// A running tunnel of the record that serves `request` as a new one would.
+std::optional<tunnel::TunnelEntry> reusable(tunnel::TunnelRecord& record, const tunnel::TunnelRequest& request)
 {
-    return QString(message).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    for (const tunnel::TunnelEntry& entry : record.read().running)
+        if (entry.targetHost.compare(request.connectToHost, Qt::CaseInsensitive) == 0
+            && entry.targetPort == request.connectToPort && entry.certificate == request.certificate.value_or(QString())
+            && entry.pinnedCertificate.isEmpty() == !request.verify
+            && platform::isStartedTunnel(entry.listener, entry.listenPort))
+            return entry;
+    return std::nullopt;
 }
 
 } // namespace
 
 int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices services, QTextStream& out, QTextStream& err)
 {
+    // Before the launch starts any thread, so that every thread keeps them blocked.
+    std::optional<EndingSignals> endingSignals;
+    if (!request.command.isEmpty())
+        endingSignals.emplace();
+    const auto stillWanted = [&endingSignals] { return !endingSignals || endingSignals->arrived() == 0; };
+
     const tunnel::LaunchChoice choice{request.address, request.certificate.has_value(),
                                       request.certificate.value_or(QString()), request.saveCommand, request.verify};
     tunnel::ProbeSocket& probe = services.probe;
@@ -33,20 +48,49 @@ int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices servic
     environment.commandLine = true;
     const tunnel::PreparedLaunch prepared = tunnel::prepareLaunch(choice, environment);
     if (!prepared.request) {
-        err << lines(prepared.message) << '\n';
+        err << commandlinetext::failure(prepared.message);
         return exitstatus::failure;
     }
 
-    tunnel::TunnelLauncher launcher(platform::launcherServices(services.reachability, services.tunnels, services.record,
-                                                               probe, tunnel::StartedBy::DravelTunnel));
-    const tunnel::LaunchResult result = launcher.launch(*prepared.request, [] { return true; });
+    tunnel::LaunchResult result;
+    bool reused = false;
+    if (request.reuse) {
+        if (const auto entry = reusable(services.record, *prepared.request)) {
+            reused = true;
+            result = {true, {}, {}, entry->server, entry->listenPort, entry->listener};
+        }
+    }
+    if (!reused) {
+        tunnel::TunnelLauncher launcher(platform::launcherServices(
+            services.reachability, services.tunnels, services.record, probe, tunnel::StartedBy::DravelTunnel));
+        result = launcher.launch(*prepared.request, stillWanted);
+    }
+    if (endingSignals && endingSignals->arrived() != 0) {
+        // Ended before the command ran: a tunnel that came up meanwhile goes again.
+        if (result.listening && !reused)
+            stopLaunchedTunnel(services.record, result.listenPort, result.owner, err);
+        return 128 + endingSignals->arrived();
+    }
     if (!result.listening) {
-        err << lines(tunnelmessages::launchFailed(result.error)) << '\n';
+        // The cause alone: the window's heading over it says nothing a script could use.
+        err << commandlinetext::failure(result.error);
         for (const QString& warning : result.warnings)
-            err << lines(warning) << '\n';
+            err << commandlinetext::warning(warning);
         return exitstatus::failure;
     }
     const QString address = localAddress(result.listenPort, prepared.requestPath);
+    if (endingSignals) {
+        for (const QString& warning : result.warnings)
+            err << commandlinetext::warning(warning);
+        err.flush();
+        const EndingSignals::End end = endingSignals->run(request.command, address);
+        if (!end.error.isEmpty())
+            err << commandlinetext::failure(end.error);
+        // A reused tunnel was not this run's to stop.
+        if (!reused)
+            stopLaunchedTunnel(services.record, result.listenPort, result.owner, err);
+        return end.status;
+    }
     if (request.json) {
         const QJsonObject summary{
             {QStringLiteral("address"), address},
@@ -56,6 +100,7 @@ int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices servic
             {QStringLiteral("serverCertificate"),
              result.server ? QJsonValue(tunnel::serverCertificateToJson(*result.server))
                            : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("reused"), reused},
         };
         out << QJsonDocument(summary).toJson(QJsonDocument::Compact) << '\n';
     } else {
@@ -63,6 +108,6 @@ int openTunnel(const TunnelCommandRequest& request, TunnelCommandServices servic
     }
     out.flush();
     for (const QString& warning : result.warnings)
-        err << "warning: " << lines(warning) << '\n';
+        err << commandlinetext::warning(warning);
     return result.warnings.isEmpty() ? exitstatus::success : exitstatus::incomplete;
 }

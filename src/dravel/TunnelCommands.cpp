@@ -1,9 +1,12 @@
 #include "TunnelCommands.h"
 
+#include "CommandLineText.h"
 #include "ExitStatus.h"
 
+#include "platform/ProcessEnding.h"
 #include "platform/TunnelServices.h"
 #include "platform/TunnelStopping.h"
+#include "tunnel/TargetUrl.h"
 #include "tunnel/TunnelEntryJson.h"
 
 #include <QJsonArray>
@@ -20,9 +23,9 @@ std::optional<QList<tunnel::TunnelEntry>> runningTunnels(tunnel::TunnelRecord& r
 {
     const tunnel::TunnelRecordRead read = record.read();
     for (const QString& warning : read.warnings)
-        err << "warning: " << warning << '\n';
+        err << commandlinetext::warning(warning);
     if (!read.error.isEmpty()) {
-        err << read.error << '\n';
+        err << commandlinetext::failure(read.error);
         return std::nullopt;
     }
     return read.running;
@@ -71,17 +74,18 @@ QString described(const tunnel::TunnelEntry& entry)
 }
 
 // Says what became of each tunnel: first the entries that named no tunnel of ours (on `err`), then
-// the stops; false when there was nothing of ours to stop or one could not be stopped.
+// the stops; false when one could not be stopped. `ours` gets how many of them were ours.
 bool report(const QList<platform::TunnelStop>& stops, QTextStream& out, QTextStream& err,
-            std::chrono::milliseconds grace)
+            std::chrono::milliseconds grace, qsizetype* ours = nullptr)
 {
     using Outcome = platform::TunnelStop::Outcome;
-    bool anyOurs = false;
+    qsizetype count = 0;
     bool allStopped = true;
     for (const platform::TunnelStop& stop : stops)
         if (stop.outcome == Outcome::NotATunnel)
-            err << "port " << stop.entry.listenPort
-                << ": the recorded process is not a tunnel of Dravel; nothing was stopped\n";
+            err << commandlinetext::failure(
+                QStringLiteral("port %1: the recorded process is not a tunnel of Dravel; nothing was stopped")
+                    .arg(stop.entry.listenPort));
     for (const platform::TunnelStop& stop : stops) {
         switch (stop.outcome) {
         case Outcome::NotATunnel:
@@ -97,13 +101,16 @@ bool report(const QList<platform::TunnelStop>& stops, QTextStream& out, QTextStr
             out << "No need to stop " << described(stop.entry) << ": it had already ended.\n";
             break;
         case Outcome::Failed:
-            err << "Could not stop " << described(stop.entry) << ": " << stop.error << '\n';
+            err << commandlinetext::failure(
+                QStringLiteral("could not stop %1: %2").arg(described(stop.entry), stop.error));
             allStopped = false;
             break;
         }
-        anyOurs = true;
+        ++count;
     }
-    return anyOurs && allStopped;
+    if (ours)
+        *ours = count;
+    return allStopped;
 }
 
 } // namespace
@@ -129,31 +136,80 @@ int listTunnelsAsJson(tunnel::TunnelRecord& record, QTextStream& out, QTextStrea
     if (!running)
         return exitstatus::failure;
     QJsonArray entries;
-    for (const tunnel::TunnelEntry& entry : *running)
-        entries.append(tunnel::tunnelEntryToJson(entry));
+    for (const tunnel::TunnelEntry& entry : *running) {
+        // The address to hand out, beside the entry's own fields; the record file need not keep it.
+        QJsonObject object = tunnel::tunnelEntryToJson(entry);
+        object.insert(QStringLiteral("address"), localAddress(entry.listenPort, QStringLiteral("/")));
+        entries.append(object);
+    }
     out << QJsonDocument(entries).toJson(QJsonDocument::Compact) << '\n';
     return exitstatus::success;
+}
+
+int stopTunnels(tunnel::TunnelRecord& record, const QStringList& portArguments, QTextStream& out, QTextStream& err,
+                std::chrono::milliseconds grace)
+{
+    // All checked before anything is stopped: a mistyped port stops none.
+    QList<int32_t> ports;
+    for (const QString& argument : portArguments) {
+        for (const QString& text : argument.split(QLatin1Char(','))) {
+            const auto port = portNumber(text);
+            if (!port) {
+                err << commandlinetext::failure(QStringLiteral("\"%1\" is not a port number (1 to 65535)").arg(text));
+                return exitstatus::usage;
+            }
+            if (!ports.contains(*port))
+                ports.append(*port);
+        }
+    }
+    const auto running = runningTunnels(record, err);
+    if (!running)
+        return exitstatus::failure;
+    bool allFound = true;
+    QList<tunnel::TunnelEntry> asked;
+    for (const int32_t port : std::as_const(ports)) {
+        const auto entry = std::find_if(running->cbegin(), running->cend(),
+                                        [port](const tunnel::TunnelEntry& e) { return e.listenPort == port; });
+        if (entry == running->cend()) {
+            err << commandlinetext::failure(QStringLiteral("no recorded tunnel runs on port %1").arg(port));
+            allFound = false;
+            continue;
+        }
+        asked.append(*entry);
+    }
+    qsizetype ours = 0;
+    const bool allStopped = report(platform::stopRecordedTunnels(record, asked, grace), out, err, grace, &ours);
+    return allFound && ours == asked.size() && allStopped ? exitstatus::success : exitstatus::failure;
 }
 
 int stopTunnel(tunnel::TunnelRecord& record, const QString& portArgument, QTextStream& out, QTextStream& err,
                std::chrono::milliseconds grace)
 {
-    const auto port = portNumber(portArgument);
-    if (!port) {
-        err << '"' << portArgument << "\" is not a port number (1 to 65535).\n";
-        return exitstatus::usage;
-    }
-    const auto running = runningTunnels(record, err);
-    if (!running)
-        return exitstatus::failure;
-    for (const tunnel::TunnelEntry& entry : *running) {
-        if (entry.listenPort != *port)
+    return stopTunnels(record, QStringList{portArgument}, out, err, grace);
+}
+
+bool stopLaunchedTunnel(tunnel::TunnelRecord& record, int32_t port, const tunnel::ProcessIdentity& listener,
+                        QTextStream& err, std::chrono::milliseconds grace)
+{
+    const tunnel::TunnelRecordRead read = record.read();
+    for (const tunnel::TunnelEntry& entry : read.running) {
+        if (entry.listenPort != port || !(entry.listener == listener))
             continue;
-        return report(platform::stopRecordedTunnels(record, {entry}, grace), out, err, grace) ? exitstatus::success
-                                                                                              : exitstatus::failure;
+        QString said;
+        QTextStream quiet(&said);
+        qsizetype ours = 0;
+        const bool stopped = report(platform::stopRecordedTunnels(record, {entry}, grace), quiet, err, grace, &ours);
+        return stopped && ours == 1;
     }
-    err << "No recorded tunnel runs on port " << *port << "; nothing was stopped.\n";
-    return exitstatus::failure;
+    // Not in the record (it could not be written): the process this launch started goes all the same.
+    const platform::ProcessEnding ending = platform::endProcess(listener, grace);
+    if (ending.outcome != platform::ProcessEnding::Outcome::Failed)
+        return true;
+    err << commandlinetext::failure(QStringLiteral("could not stop the tunnel on port %1 (process %2): %3")
+                                        .arg(port)
+                                        .arg(listener.pid)
+                                        .arg(ending.error));
+    return false;
 }
 
 int stopAllTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& err, std::chrono::milliseconds grace)
@@ -161,14 +217,9 @@ int stopAllTunnels(tunnel::TunnelRecord& record, QTextStream& out, QTextStream& 
     const auto running = runningTunnels(record, err);
     if (!running)
         return exitstatus::failure;
-    const QList<platform::TunnelStop> stops = platform::stopRecordedTunnels(record, *running, grace);
-    const bool anyOurs = std::any_of(stops.cbegin(), stops.cend(), [](const platform::TunnelStop& stop) {
-        return stop.outcome != platform::TunnelStop::Outcome::NotATunnel;
-    });
-    if (!anyOurs) {
-        report(stops, out, err, grace);
+    qsizetype ours = 0;
+    const bool allStopped = report(platform::stopRecordedTunnels(record, *running, grace), out, err, grace, &ours);
+    if (ours == 0)
         out << "No tunnel is running.\n";
-        return exitstatus::success;
-    }
-    return report(stops, out, err, grace) ? exitstatus::success : exitstatus::failure;
+    return allStopped ? exitstatus::success : exitstatus::failure;
 }

@@ -24,7 +24,7 @@ constexpr int portAttempts = 5;
 
 LaunchResult refused(const QString& error, const QStringList& warnings = {})
 {
-    return {false, error, warnings, std::nullopt, 0};
+    return {false, error, warnings, std::nullopt, 0, {}};
 }
 
 } // namespace
@@ -102,7 +102,7 @@ LaunchResult TunnelLauncher::launch(const TunnelRequest& request, const StillWan
                 && lastLaunch_->connectToPort == request.connectToPort
                 && lastLaunch_->certificate == request.certificate && lastLaunch_->verify == request.verify
                 && services_.tunnels.holdsListener(lastLaunch_->owner, port))
-                return {true, {}, besides(), target.server, port};
+                return {true, {}, besides(), target.server, port, lastLaunch_->owner};
             const std::optional<int32_t> next = firstFreePort(isFree);
             if (!next)
                 return refused(tunnelmessages::noFreePort(), besides());
@@ -147,8 +147,8 @@ LaunchResult TunnelLauncher::launch(const TunnelRequest& request, const StillWan
         entry.server->pem.clear(); // the record keeps who answered, not the certificate itself
     QString recordError;
     if (!services_.record.add(entry, &recordError))
-        return {true, {}, besides({tunnelmessages::notRecorded(recordError)}), target.server, port};
-    return {true, {}, besides(), target.server, port};
+        return {true, {}, besides({tunnelmessages::notRecorded(recordError)}), target.server, port, launch.owner};
+    return {true, {}, besides(), target.server, port, launch.owner};
 }
 
 } // namespace tunnel

@@ -36,6 +36,7 @@ struct LaunchResult
     QStringList warnings; // what failed beside the launch (the command file, the record entry), one line each
     std::optional<ServerCertificate> server; // who answered the check, when the server showed a certificate
     int32_t listenPort = 0; // when listening: the port, the request's own unless another program took it
+    ProcessIdentity owner; // when listening: the process that holds the listener
 };
 
 struct LauncherServices

@@ -44,7 +44,7 @@ void LaunchRunner::abandon()
 tunnel::LaunchResult LaunchRunner::run(const tunnel::TunnelRequest& request)
 {
     if (running_)
-        return {false, tr("Another tunnel is being started"), {}, std::nullopt, 0};
+        return {false, tr("Another tunnel is being started"), {}, std::nullopt, 0, {}};
     running_ = true;
     const auto wanted = std::make_shared<std::atomic<bool>>(true);
     wanted_ = wanted;

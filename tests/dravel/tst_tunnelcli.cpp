@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -136,6 +137,10 @@ private slots:
     void launchesAtOnceAllSucceed();
     void serverVerification_data();
     void serverVerification();
+    void commandRunsWithTheAddress_data();
+    void commandRunsWithTheAddress();
+    void termWhileTheCommandRunsStopsAll();
+    void reuseHandsOutTheSameTunnel();
 
 private:
     QTemporaryDir files_;
@@ -160,27 +165,45 @@ void tst_TunnelCommandLine::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message"); // the start of standard error
+    QTest::addColumn<QString>("message"); // all of standard error when it ends a line, else its start
 
     const int closed = ephemeralPort(); // bound and closed again: nothing listens there
     QTest::newRow("closed_target_port")
         << QStringList{"--tunnel", QStringLiteral("https://127.0.0.1:%1/x").arg(closed)} << 1
-        << QStringLiteral("Stunnel startup failed:\n\ncould not connect to 127.0.0.1:%1: Connection refused\n")
-               .arg(closed);
+        << QStringLiteral("Dravel: could not connect to 127.0.0.1:%1: Connection refused\n").arg(closed);
+    QTest::newRow("closed_target_port_with_a_command")
+        << QStringList{"--tunnel", QStringLiteral("https://127.0.0.1:%1/x").arg(closed), "--", "true"} << 1
+        << QStringLiteral("Dravel: could not connect to 127.0.0.1:%1: Connection refused\n").arg(closed);
     QTest::newRow("port_out_of_range") << QStringList{"--tunnel", "https://example.test:99999/"} << 1
-                                       << QStringLiteral("invalid port: 99999\n");
+                                       << QStringLiteral("Dravel: invalid port: 99999\n");
     QTest::newRow("empty_address") << QStringList{"--tunnel", ""} << 1
-                                   << QStringLiteral("Please entrer a url or close the window\n");
+                                   << QStringLiteral("Dravel: Please entrer a url or close the window\n");
     QTest::newRow("missing_certificate")
         << QStringList{"--tunnel", "https://example.test/", "--cert", "/nonexistent/client.pem"} << 1
-        << QStringLiteral("the client certificate \"/nonexistent/client.pem\" given with --cert is not a file that "
-                          "exists\n");
+        << QStringLiteral("Dravel: the client certificate \"/nonexistent/client.pem\" given with --cert is not a file "
+                          "that exists
+");
     QTest::newRow("cert_without_tunnel") << QStringList{"--cert", "client.pem"} << 2
                                          << QStringLiteral("Dravel: --cert needs --tunnel.");
     QTest::newRow("stop_of_no_port") << QStringList{"--stop", "abc"} << 2
-                                     << QStringLiteral("\"abc\" is not a port number (1 to 65535).");
+                                     << QStringLiteral("Dravel: \"abc\" is not a port number (1 to 65535)\n");
+    QTest::newRow("stop_of_no_port_among_several")
+        << QStringList{"--stop", "1,", "--stop", "2"} << 2
+        << QStringLiteral("Dravel: \"\" is not a port number (1 to 65535)\n");
+    QTest::newRow("stop_of_unrecorded_ports")
+        << QStringList{"--stop", "1,2"} << 1
+        << QStringLiteral("Dravel: no recorded tunnel runs on port 1\nDravel: no recorded tunnel runs on port 2\n");
     QTest::newRow("tunnel_and_list_together") << QStringList{"--tunnel", "https://example.test/", "--list"} << 2
                                               << QStringLiteral("Dravel: --tunnel and --list cannot be used together.");
+    QTest::newRow("command_without_tunnel")
+        << QStringList{"--list", "--", "true"} << 2 << QStringLiteral("Dravel: -- COMMAND needs --tunnel.");
+    QTest::newRow("argument_before_the_dashes")
+        << QStringList{"--tunnel", "https://example.test/", "true", "--", "true"} << 2
+        << QStringLiteral("Dravel: Unexpected argument 'true'.");
+    QTest::newRow("dashes_without_a_command") << QStringList{"--tunnel", "https://example.test/", "--"} << 2
+                                              << QStringLiteral("Dravel: -- needs a COMMAND after it.");
+    QTest::newRow("reuse_without_tunnel")
+        << QStringList{"--reuse"} << 2 << QStringLiteral("Dravel: --reuse needs --tunnel.");
 }
 
 void tst_TunnelCommandLine::refusals()
@@ -192,7 +215,10 @@ void tst_TunnelCommandLine::refusals()
     const Run run = dravel(arguments);
     QCOMPARE(run.status, status);
     QCOMPARE(run.out, QString());
-    QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
+    if (message.endsWith(QLatin1Char('\n')))
+        QCOMPARE(run.err, message);
+    else
+        QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
     // Nothing was started: the record is empty.
     QCOMPARE(dravel({QStringLiteral("--list"), QStringLiteral("--json")}).out, QStringLiteral("[]\n"));
 }
@@ -221,6 +247,7 @@ void tst_TunnelCommandLine::tunnelCarriesAGetThenStopFreesItsPort()
     QCOMPARE(entry.value(QStringLiteral("listenPort")).toInt(), port);
     QCOMPARE(entry.value(QStringLiteral("targetPort")).toInt(), serverPort);
     QCOMPARE(entry.value(QStringLiteral("startedBy")).toString(), QStringLiteral("Dravel --tunnel"));
+    QCOMPARE(entry.value(QStringLiteral("address")).toString(), QStringLiteral("http://127.0.0.1:%1/").arg(port));
     QVERIFY(entry.value(QStringLiteral("certificate")).isNull());
 
     const Run stopped = dravel({QStringLiteral("--stop"), QString::number(port)});
@@ -260,8 +287,9 @@ void tst_TunnelCommandLine::unrecordedTunnelIsReportedAndStillHandedOut()
     QCOMPARE(tunnel.status, 3);
     QCOMPARE(tunnel.out, QStringLiteral("http://127.0.0.1:%1/x\n").arg(port));
     QCOMPARE(tunnel.err,
-             QStringLiteral("warning: The tunnel runs, but it could not be recorded, so the list and stop commands do "
-                            "not see it: the tunnel record cannot be kept: %1 is not a folder\n")
+             QStringLiteral(
+                 "Dravel: warning: The tunnel runs, but it could not be recorded, so the list and stop commands do "
+                 "not see it: the tunnel record cannot be kept: %1 is not a folder\n")
                  .arg(recordFolder));
     QVERIFY(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
     // The commands over the record say why they cannot see it, never that no tunnel runs.
@@ -271,7 +299,7 @@ void tst_TunnelCommandLine::unrecordedTunnelIsReportedAndStillHandedOut()
         QCOMPARE(command.status, 1);
         QCOMPARE(command.out, QString());
         QCOMPARE(command.err,
-                 QStringLiteral("the tunnel record cannot be kept: %1 is not a folder\n").arg(recordFolder));
+                 QStringLiteral("Dravel: the tunnel record cannot be kept: %1 is not a folder\n").arg(recordFolder));
     }
 
     server.kill();
@@ -462,6 +490,138 @@ void tst_TunnelCommandLine::serverVerification()
     QCOMPARE(QFile::exists(pin), verify);
     QCOMPARE(dravel({QStringLiteral("--stop"), QString::number(port)}).status, 0);
     QVERIFY(!QFile::exists(pin));
+    server.kill();
+    QVERIFY(server.waitForFinished());
+}
+
+void tst_TunnelCommandLine::commandRunsWithTheAddress_data()
+{
+    QTest::addColumn<QStringList>("command"); // after "--"; OUT names a folder for what the script got
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("fetches"); // the script fetched through the tunnel by {} and by DRAVEL_URL
+    QTest::addColumn<QString>("err");
+    const QString fetch = QStringLiteral("printf %s \"$1\" > \"$OUT/url\"; curl -s \"$1\" > \"$OUT/by_argument\"; "
+                                         "curl -s \"$DRAVEL_URL\" > \"$OUT/by_environment\"; ");
+    QTest::newRow("fetches_and_passes_its_status")
+        << QStringList{"sh", "-c", fetch + "exit 7", "sh", "{}"} << 7 << true << QString();
+    QTest::newRow("killed_by_a_signal") << QStringList{"sh", "-c", fetch + "kill -KILL $$", "sh", "{}"} << 128 + 9
+                                        << true << QString();
+    QTest::newRow("missing_program") << QStringList{"/nonexistent/program"} << 127 << false
+                                     << "Dravel: could not run /nonexistent/program: No such file or directory\n";
+}
+
+void tst_TunnelCommandLine::commandRunsWithTheAddress()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, status);
+    QFETCH(bool, fetches);
+    QFETCH(QString, err);
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+        QSKIP("curl is not installed");
+    CaseFolders folders;
+    QTemporaryDir got;
+    const ScopedEnvironment out("OUT", QFile::encodeName(got.path()));
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", serverCert_, "-key", serverKey_}));
+
+    const Run run
+        = dravel(QStringList{QStringLiteral("--tunnel"), QStringLiteral("https://127.0.0.1:%1/x?y=1").arg(serverPort),
+                             QStringLiteral("--")}
+                 + command);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.out, QString()); // the command has the address, nobody else
+    QCOMPARE(run.err, err);
+    if (fetches) {
+        const QString url = QString::fromUtf8(readFile(got.filePath(QStringLiteral("url"))));
+        const int port = portOf(url);
+        QCOMPARE(url, QStringLiteral("http://127.0.0.1:%1/x?y=1").arg(port));
+        QVERIFY(readFile(got.filePath(QStringLiteral("by_argument"))).contains("s_server"));
+        QVERIFY(readFile(got.filePath(QStringLiteral("by_environment"))).contains("s_server"));
+        QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty());
+    }
+    QCOMPARE(dravel({QStringLiteral("--list"), QStringLiteral("--json")}).out, QStringLiteral("[]\n"));
+    server.kill();
+    QVERIFY(server.waitForFinished());
+}
+
+void tst_TunnelCommandLine::termWhileTheCommandRunsStopsAll()
+{
+    CaseFolders folders;
+    QTemporaryDir got;
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", serverCert_, "-key", serverKey_}));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("OUT"), got.path());
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(DRAVEL_PROGRAM),
+                  {QStringLiteral("--tunnel"), QStringLiteral("https://127.0.0.1:%1/").arg(serverPort),
+                   QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("echo $$ > \"$OUT/pid\"; printf %s \"$DRAVEL_URL\" > \"$OUT/url\"; exec sleep 30")});
+    const auto killLeft = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished();
+    });
+    const QString urlFile = got.filePath(QStringLiteral("url"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(urlFile).size() > 0, 20000);
+    const int port = portOf(QString::fromUtf8(readFile(urlFile)));
+    const QByteArray commandPid = readFile(got.filePath(QStringLiteral("pid"))).trimmed();
+    QVERIFY(port > 0 && !commandPid.isEmpty());
+    QVERIFY(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 128 + 15); // the command's own: sleep ended by the TERM passed on
+    QVERIFY(!QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(commandPid)));
+    QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty());
+    QCOMPARE(dravel({QStringLiteral("--list"), QStringLiteral("--json")}).out, QStringLiteral("[]\n"));
+    server.kill();
+    QVERIFY(server.waitForFinished());
+}
+
+void tst_TunnelCommandLine::reuseHandsOutTheSameTunnel()
+{
+    CaseFolders folders;
+    const int serverPort = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, serverPort, {"-cert", serverCert_, "-key", serverKey_}));
+    const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(serverPort);
+
+    const Run first = dravel({QStringLiteral("--tunnel"), url});
+    QVERIFY2(first.status == 0, qPrintable(first.err));
+    const int port = portOf(first.out);
+    const Run again = dravel({QStringLiteral("--tunnel"), url + QStringLiteral("other"), QStringLiteral("--reuse")});
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.out, QStringLiteral("http://127.0.0.1:%1/other\n").arg(port));
+    // Another certificate, or verification, is another tunnel.
+    const Run withCertificate
+        = dravel({QStringLiteral("--tunnel"), url, QStringLiteral("--reuse"), QStringLiteral("--cert"), clientPem_});
+    QVERIFY2(withCertificate.status == 0, qPrintable(withCertificate.err));
+    const int otherPort = portOf(withCertificate.out);
+    QVERIFY(otherPort > 0 && otherPort != port);
+    QCOMPARE(dravel({QStringLiteral("--tunnel"), url, QStringLiteral("--reuse"), QStringLiteral("--verify")}).status,
+             1); // a self-signed server: no pinned tunnel, and none reused in its place
+
+    // A reused tunnel was not the command's: it stays.
+    const Run command = dravel(
+        {QStringLiteral("--tunnel"), url, QStringLiteral("--reuse"), QStringLiteral("--"), QStringLiteral("true")});
+    QCOMPARE(command.status, 0);
+    QVERIFY(exchange(port, "GET / HTTP/1.0\r\n\r\n").contains("s_server"));
+    QCOMPARE(QJsonDocument::fromJson(dravel({"--list", "--json"}).out.toUtf8()).array().size(), 2);
+
+    // Several ports, given again and separated by commas, a port twice stopped once.
+    const Run stopped = dravel({QStringLiteral("--stop"), QString::number(port), QStringLiteral("--stop"),
+                                QStringLiteral("%1,%2").arg(otherPort).arg(port)});
+    QCOMPARE(stopped.status, 0);
+    QCOMPARE(stopped.out.count(QLatin1Char('\n')), 2);
+    QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), port).isEmpty());
+    QVERIFY(listeners(QStringLiteral("/proc/net/tcp"), otherPort).isEmpty());
+    QCOMPARE(dravel({QStringLiteral("--list"), QStringLiteral("--json")}).out, QStringLiteral("[]\n"));
     server.kill();
     QVERIFY(server.waitForFinished());
 }

@@ -63,7 +63,8 @@ tunnel::ProcessIdentity withOtherStartTime(tunnel::ProcessIdentity identity)
 
 QString notATunnel(int32_t port)
 {
-    return QStringLiteral("port %1: the recorded process is not a tunnel of Dravel; nothing was stopped\n").arg(port);
+    return QStringLiteral("Dravel: port %1: the recorded process is not a tunnel of Dravel; nothing was stopped\n")
+        .arg(port);
 }
 
 // A running `sleep`, standing in for any process of the user that an entry may name; with `Mark::Launch` it
@@ -185,7 +186,8 @@ private slots:
             expected.append(named(name));
         std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.listenPort < b.listenPort; });
         const QString warnings = recorded.contains(QStringLiteral("broken"))
-            ? QStringLiteral("warning: skipped the broken tunnel entry %1/dravel/3.json").arg(folders_->runtimeFolder())
+            ? QStringLiteral("Dravel: warning: skipped the broken tunnel entry %1/dravel/3.json")
+                  .arg(folders_->runtimeFolder())
             : QString();
 
         const Run text = run([this](QTextStream& out, QTextStream& err) { return listTunnels(*record_, out, err); });
@@ -232,9 +234,9 @@ private slots:
         QTest::newRow("recorded_tunnel_ignoring_term_is_killed")
             << true << "same" << 0 << "Killed the tunnel on port %1";
         QTest::newRow("listener_never_recorded_survives")
-            << true << "none" << 1 << "No recorded tunnel runs on port %1; nothing was stopped.\n";
+            << true << "none" << 1 << "Dravel: no recorded tunnel runs on port %1\n";
         QTest::newRow("listener_recorded_with_other_start_time_survives")
-            << false << "other_start_time" << 1 << "No recorded tunnel runs on port %1; nothing was stopped.\n";
+            << false << "other_start_time" << 1 << "Dravel: no recorded tunnel runs on port %1\n";
     }
     void stopEndsOnlyRecordedTunnels()
     {
@@ -400,7 +402,7 @@ private slots:
         const Run stop
             = run([&](QTextStream& out, QTextStream& err) { return stopTunnel(*record_, argument, out, err, grace); });
         QCOMPARE(stop.exitCode, 2);
-        QCOMPARE(stop.err, QStringLiteral("\"%1\" is not a port number (1 to 65535).\n").arg(argument));
+        QCOMPARE(stop.err, QStringLiteral("Dravel: \"%1\" is not a port number (1 to 65535)\n").arg(argument));
         QCOMPARE(stop.out, QString());
         QVERIFY(platform::isRunning(listener.identity()));
     }

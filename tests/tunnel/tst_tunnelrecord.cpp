@@ -556,7 +556,7 @@ private slots:
         const Run list = listed(*record_);
         QCOMPARE(list.exitCode, 1);
         QCOMPARE(list.out, QString());
-        QCOMPARE(list.err, folder.error + QLatin1Char('\n'));
+        QCOMPARE(list.err, QStringLiteral("Dravel: ") + folder.error + QLatin1Char('\n'));
         QCOMPARE(QDir(linkTarget.path()).entryList(QDir::Files), QStringList());
     }
 
