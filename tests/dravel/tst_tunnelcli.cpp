@@ -181,8 +181,7 @@ void tst_TunnelCommandLine::refusals_data()
     QTest::newRow("missing_certificate")
         << QStringList{"--tunnel", "https://example.test/", "--cert", "/nonexistent/client.pem"} << 1
         << QStringLiteral("Dravel: the client certificate \"/nonexistent/client.pem\" given with --cert is not a file "
-                          "that exists
-");
+                          "that exists\n");
     QTest::newRow("cert_without_tunnel") << QStringList{"--cert", "client.pem"} << 2
                                          << QStringLiteral("Dravel: --cert needs --tunnel.");
     QTest::newRow("stop_of_no_port") << QStringList{"--stop", "abc"} << 2
