@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -76,10 +77,14 @@ void keepReadableWhenDisabled(QWidget* box)
 // The program's icon, rendered at the sizes a desktop asks for.
 QIcon programIcon()
 {
+    // Each file is named by its size ("16.png"): given the size, the icon decodes only the sizes that
+    // are asked for, not all of them at start-up.
     QIcon icon;
     const QDir sizes(QStringLiteral(":/window-icon"));
-    for (const QString& file : sizes.entryList(QDir::Files))
-        icon.addFile(sizes.filePath(file));
+    for (const QString& file : sizes.entryList(QDir::Files)) {
+        const int size = QFileInfo(file).baseName().toInt();
+        icon.addFile(sizes.filePath(file), size > 0 ? QSize(size, size) : QSize());
+    }
     return icon;
 }
 
