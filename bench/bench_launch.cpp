@@ -1,8 +1,9 @@
 // The launch as the window does it, from the call of startStunnel with the real services to a
-// listening tunnel of that launch, against the 3.x wrapper's own time from exec to listening with
-// the same arguments, alternating in one run, towards a local TLS server. The program exits 1 when
-// the median launch takes more than 1.10 times the wrapper's median, 2 when no measurement could be
-// made. Every tunnel it starts is stopped by its id.
+// listening tunnel of that launch, against the 3.x wrapper's own start with the same arguments (exec
+// to listening, and exec to its detached daemon, the moment its own start is complete), alternating in
+// one run, towards a local TLS server. The last line gives the ratio against the detached daemon; the
+// program exits 1 when it is above 1.05, 2 when no measurement could be made. Every tunnel it starts
+// is stopped by its id.
 
 #include "RecordingMessageBoxes.h"
 #include "RecordingProcessStarter.h"
@@ -39,7 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int rounds = 41;
-constexpr double ratioLimit = 1.10;
+constexpr double ratioLimit = 1.05; // against the detached daemon
 constexpr auto listenBound = std::chrono::seconds(5);
 
 double millisecondsSince(Clock::time_point start)
@@ -343,12 +344,13 @@ int main(int argc, char* argv[])
     const double launch = median(launches);
     const double own = median(wrapper);
     const double ratio = launch / own;
-    // For reading the figures: a daemonizing tunnel is this launch's once its started process has
-    // left it to the daemon, which the wrapper does only after logging its start.
-    std::printf("median wrapper exec to detached daemon %.2f ms, launch/detached %.3f\n", median(detached),
-                launch / median(detached));
-    std::printf("median launch to usable tunnel %.2f ms, median wrapper exec to listening %.2f ms, ratio %.3f "
-                "(limit %.2f)\n",
-                launch, own, ratio, ratioLimit);
-    return ratio <= ratioLimit ? 0 : 1;
+    // A daemonizing tunnel is this launch's once its started process has left it to the daemon,
+    // which the wrapper does only after logging its start: that is the fair anchor.
+    const double daemon = median(detached);
+    std::printf("median launch to usable tunnel %.2f ms, median wrapper exec to listening %.2f ms, ratio %.3f\n",
+                launch, own, ratio);
+    const double detachedRatio = launch / daemon;
+    std::printf("median launch %.2f ms, median wrapper exec to detached daemon %.2f ms, ratio %.3f (limit %.2f)\n",
+                launch, daemon, detachedRatio, ratioLimit);
+    return detachedRatio <= ratioLimit ? 0 : 1;
 }

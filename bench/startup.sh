@@ -19,7 +19,7 @@ show_timeout=30   # seconds a program may take to show its window
 dravel=$build/app/Dravel
 minimal=$build/bench/minimal_window
 dravel_title="Enter the HTTPS URL you would like to Kestrom"
-minimal_title="Minimal Qt window"
+minimal_title="Enter the HTTPS URL you would like to Kestrom"
 
 for tool in Xvfb:xvfb xev:x11-utils xwininfo:x11-utils stdbuf:coreutils; do
     command -v "${tool%%:*}" >/dev/null || { echo "missing ${tool%%:*} (package ${tool#*:}); run scripts/setup.sh" >&2; exit 2; }
@@ -132,3 +132,7 @@ echo "median start to window shown: Dravel $dravel_ms ms, minimal window $minima
 echo "median peak memory (VmHWM):   Dravel $dravel_kb kB, minimal window $minimal_kb kB"
 echo "start-up ratio:    $time_ratio (target <= $target): $(verdict "$time_ratio")"
 echo "peak memory ratio: $memory_ratio (target <= $target): $(verdict "$memory_ratio")"
+# The last line: the larger ratio; above the target the benchmark fails.
+worst=$(awk -v a="$time_ratio" -v b="$memory_ratio" 'BEGIN {printf "%.3f", (a > b ? a : b)}')
+echo "largest start-up ratio $worst (limit $target)"
+awk -v w="$worst" -v t="$target" 'BEGIN {exit !(w <= t)}' || exit 1
