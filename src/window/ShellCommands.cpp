@@ -117,6 +117,9 @@ void frmStunnelShell::txtCert_OLEDragDrop(const QMimeData* data)
             form_.get());
         return;
     }
-    services_.settings.save(QStringLiteral("PEMFILE"), candidate);
+    // The certificate serves this showing even when it cannot be remembered for the next.
     form_->txtCert->setText(candidate);
+    QString error;
+    if (!services_.settings.save(QStringLiteral("PEMFILE"), candidate, &error))
+        warn(error);
 }
