@@ -124,8 +124,11 @@ void frmStunnelShell::takeCertificate(const QString& candidate, const QString& r
         warn(refusal);
         return;
     }
-    services_.settings.save(QStringLiteral("PEMFILE"), candidate);
+    // The certificate serves this showing even when it cannot be remembered for the next.
     form_->txtCert->setText(candidate);
+    QString error;
+    if (!services_.settings.save(QStringLiteral("PEMFILE"), candidate, &error))
+        warn(error);
 }
 
 void frmStunnelShell::chooseCertificate()

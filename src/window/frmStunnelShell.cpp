@@ -4,6 +4,7 @@
 #include "ShellForm.h"
 #include "ShellHost.h"
 #include "platform/FileSystem.h"
+#include "platform/MessageBoxes.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SettingsStore.h"
 #include "platform/TunnelServices.h"
@@ -110,7 +111,10 @@ void frmStunnelShell::load(QWidget* owner)
     connect(form_.get(), &ShellForm::escapePressed, this, &frmStunnelShell::escape);
     // Only a choice of the user's is written: a setting never changed stays absent.
     connect(form_->actVerifyServer, &QAction::triggered, this, [this](bool checked) {
-        services_.settings.save(QStringLiteral("VerifyServer"), checked ? QStringLiteral("1") : QStringLiteral("0"));
+        QString error;
+        if (!services_.settings.save(QStringLiteral("VerifyServer"),
+                                     checked ? QStringLiteral("1") : QStringLiteral("0"), &error))
+            warn(error);
     });
     connect(form_->actRunningTunnels, &QAction::triggered, this, &frmStunnelShell::showRunningTunnels);
     Form_Load();
@@ -154,8 +158,7 @@ void frmStunnelShell::Form_Unload()
     if (!form_)
         return;
     disconnect(ownerGone_);
-    services_.settings.save(QStringLiteral("UsePEMFILE"),
-                            form_->chkClientCert->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    const bool ticked = form_->chkClientCert->isChecked();
     ws_.reset();
     // The form is inside its own close event: let it finish before it goes.
     form_->hide();
@@ -166,6 +169,12 @@ void frmStunnelShell::Form_Unload()
         runner_.abandon();
     else
         retired_->deleteLater();
+    // Saved once the form is off the screen and retired: the message has no closing owner to go with, and
+    // a close asked for while it shows finds nothing left to unload.
+    QString error;
+    if (!services_.settings.save(QStringLiteral("UsePEMFILE"), ticked ? QStringLiteral("1") : QStringLiteral("0"),
+                                 &error))
+        services_.messages.show({error, platform::MessageIcon::Warning, {}}, nullptr);
     emit unloaded();
 }
 

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cerrno>
+
 namespace {
 
 const platform::Message rejected{
@@ -61,6 +63,7 @@ private slots:
     void dropWithoutFileIsRejected();
     void acceptedDropIsRememberedWithoutDone();
     void acceptedDropSetsBrokenSettingsAside();
+    void acceptedDropThatCannotBeSavedWarns();
 };
 
 void tst_CertDrop::cleanup()
@@ -209,6 +212,22 @@ void tst_CertDrop::acceptedDropSetsBrokenSettingsAside()
     QVERIFY(setAside.open(QIODevice::ReadOnly));
     QCOMPARE(setAside.readAll(), broken);
     QCOMPARE(QSettings(f.folders.settingsFile(), QSettings::IniFormat).value("Config/PEMFILE").toString(), good);
+    f.window->close();
+}
+
+void tst_CertDrop::acceptedDropThatCannotBeSavedWarns()
+{
+    ShellFixture f;
+    f.folders.writeStandInStunnel();
+    QVERIFY(QDir().mkpath(f.folders.settingsFile())); // a folder where the file belongs takes no save
+    const QString good = touch(f.folders.programFolder() + QStringLiteral("/good.pem"));
+    f.window->show();
+    std::unique_ptr<QMimeData> data(files({good}));
+    drop(f.window->form()->txtCert, data.get());
+    QCOMPARE(f.window->form()->txtCert->text(), good); // still used for this showing
+    const QString failure = QStringLiteral("Could not save the settings to %1: %2")
+                                .arg(f.folders.settingsFile(), qt_error_string(EISDIR));
+    QCOMPARE(f.messages.shown, (QList<platform::Message>{{failure, platform::MessageIcon::Warning, {}}}));
     f.window->close();
 }
 

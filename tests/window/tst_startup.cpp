@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 
 using automation::Value;
@@ -357,10 +358,20 @@ void tst_Startup::unreadableSettingsStoreStillOpens()
     QCOMPARE(f.window->form()->txtCert->text(), QString());
     QVERIFY(!f.window->form()->chkClientCert->isChecked());
     f.window->form()->chkClientCert->setChecked(true);
+    // The failed save at the close is shown once the form is off the screen and retired, so that a
+    // close asked for while the message shows finds nothing left to unload.
+    bool formGoneWhileShown = false;
+    f.messages.onShow = [&f, &formGoneWhileShown](const platform::Message&) {
+        formGoneWhileShown = !f.window->form() && !QApplication::activeWindow();
+        f.window->close();
+    };
     f.window->close();
     QVERIFY(QFileInfo(f.folders.settingsFile()).isDir());
     QVERIFY(QFile::exists(keep.fileName()));
-    QVERIFY(f.messages.shown.isEmpty());
+    const QString failure = QStringLiteral("Could not save the settings to %1: %2")
+                                .arg(f.folders.settingsFile(), qt_error_string(EISDIR));
+    QCOMPARE(f.messages.shown, (QList<platform::Message>{{failure, platform::MessageIcon::Warning, {}}}));
+    QVERIFY(formGoneWhileShown);
 }
 
 void tst_Startup::brokenSettingsFileIsSetAsideOnUnload()

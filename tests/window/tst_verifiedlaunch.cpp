@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <cerrno>
+
 namespace {
 
 tunnel::ServerCertificate serverCertificate(bool verified, const QString& problem)
@@ -46,6 +48,7 @@ private slots:
     void doneWithTheServersCertificate_data();
     void doneWithTheServersCertificate();
     void settingIsWrittenOnlyOnceChanged();
+    void settingThatCannotBeSavedWarns();
     void certificateRequiredSaysWhatToDo();
 };
 
@@ -143,6 +146,18 @@ void tst_VerifiedLaunch::settingIsWrittenOnlyOnceChanged()
     f.window->form()->actVerifyServer->trigger();
     f.window->close();
     QCOMPARE(verifySetting(f.folders.settingsFile()), QStringLiteral("0"));
+}
+
+void tst_VerifiedLaunch::settingThatCannotBeSavedWarns()
+{
+    LaunchFixture f;
+    QVERIFY(QDir().mkpath(f.folders.settingsFile())); // a folder where the file belongs takes no save
+    f.window->show();
+    f.window->form()->actVerifyServer->trigger();
+    QVERIFY(f.window->form()->actVerifyServer->isChecked()); // still asked for in this showing
+    const QString failure = QStringLiteral("Could not save the settings to %1: %2")
+                                .arg(f.folders.settingsFile(), qt_error_string(EISDIR));
+    QCOMPARE(f.messages.shown, (QList<platform::Message>{{failure, platform::MessageIcon::Warning, {}}}));
 }
 
 void tst_VerifiedLaunch::certificateRequiredSaysWhatToDo()
