@@ -9,7 +9,7 @@ packages=(
     stunnel4 openssl libssl-dev
     xvfb xclip xdotool xauth x11-utils imagemagick xdg-utils
     libbenchmark-dev
-    binutils procps iproute2 python3
+    binutils procps iproute2 python3 curl
     clang-format
     librsvg2-bin help2man desktop-file-utils appstream
 )
