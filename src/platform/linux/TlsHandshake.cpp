@@ -113,7 +113,8 @@ Step lookAtOpening(Wire& wire)
     if (n <= 0)
         return Step::Read; // the read meets the end or the error itself
     const auto first = static_cast<unsigned char>(head[0]);
-    if (first >= 0x14 && first <= 0x18) { // change cipher spec, alert, handshake, application data, heartbeat
+    // The first byte of a TLS record names its content type, 20 to 24; anything else is no TLS answer.
+    if (first >= 0x14 && first <= 0x18) {
         wire.opening = Wire::Opening::Tls;
         return Step::Read;
     }
