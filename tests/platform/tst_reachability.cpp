@@ -419,6 +419,9 @@ void tst_Reachability::answersThatAreNoTlsHandshake_data()
     QTest::newRow("plain_http_server")
         << QByteArrayList{"<", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}
         << Refusal::NotTls << http;
+    // An old-style request has no status line in its answer: the error page alone comes back.
+    QTest::newRow("http_error_page_without_status_line")
+        << QByteArrayList{"<", "<!DOCTYPE HTML>\n<html><body>Bad request</body></html>\n"} << Refusal::NotTls << http;
     QTest::newRow("http_status_line_in_pieces")
         << QByteArrayList{"<", "HT", "~100", "TP/1.0 400 Bad Request\r\n\r\n"} << Refusal::NotTls << http;
     QTest::newRow("greeting_before_the_hello")

@@ -12,7 +12,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +97,7 @@ struct Wire
     enum class Opening { Unseen, Tls, PlainHttp, Other };
     int fd = -1;
     Opening opening = Opening::Unseen;
-    bool waitingForMore = false; // the first bytes so far could begin "HTTP/"
+    bool waitingForMore = false; // the first bytes so far could begin an HTTP answer
     bool peerDone = false; // the server shut its side
     bool closed = false; // the end of the stream or a reset came from the server
     int error = 0; // the socket's last error
@@ -102,11 +105,28 @@ struct Wire
 
 enum class Step { Wait, Read, Stop };
 
+// How the answer of a plain HTTP server begins: its status line, or, from a server that takes the
+// hello for an old request without a version, the page of its error alone.
+constexpr std::array<const char*, 3> httpOpenings{"http/", "<!doc", "<html"};
+constexpr ssize_t httpOpeningSize = 5;
+
+// 0 when `head` begins no HTTP answer, 1 when it may still, 2 when it does.
+int httpOpening(const char* head, ssize_t size)
+{
+    int best = 0;
+    for (const char* opening : httpOpenings) {
+        bool same = true;
+        for (ssize_t i = 0; i < size && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(head[i])) == opening[i];
+        if (same)
+            best = std::max(best, size == httpOpeningSize ? 2 : 1);
+    }
+    return best;
+}
+
 Step lookAtOpening(Wire& wire)
 {
-    static constexpr char http[] = "HTTP/";
-    constexpr ssize_t httpSize = sizeof http - 1;
-    char head[httpSize];
+    char head[httpOpeningSize];
     const ssize_t n = ::recv(wire.fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return Step::Wait;
@@ -118,17 +138,17 @@ Step lookAtOpening(Wire& wire)
         wire.opening = Wire::Opening::Tls;
         return Step::Read;
     }
-    const bool httpSoFar = std::memcmp(head, http, static_cast<size_t>(n)) == 0;
-    if (httpSoFar && n < httpSize && !wire.peerDone) {
+    const int http = httpOpening(head, n);
+    if (http == 1 && !wire.peerDone) {
         if (!wire.waitingForMore) {
             // Readable again only once the rest is there or the server has shut its side.
-            const int rest = httpSize;
+            const int rest = httpOpeningSize;
             ::setsockopt(wire.fd, SOL_SOCKET, SO_RCVLOWAT, &rest, sizeof rest);
             wire.waitingForMore = true;
         }
         return Step::Wait;
     }
-    wire.opening = httpSoFar && n == httpSize ? Wire::Opening::PlainHttp : Wire::Opening::Other;
+    wire.opening = http == 2 ? Wire::Opening::PlainHttp : Wire::Opening::Other;
     return Step::Stop;
 }
 
