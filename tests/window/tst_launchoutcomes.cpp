@@ -135,7 +135,12 @@ void tst_LaunchOutcomes::launchOutcomes()
         = f.tunnels->start(f.window->stunnelPath, plainArguments(port, QStringLiteral("10.1.2.3:443")), port);
     if (thief.joinable())
         thief.join();
-    QCOMPARE(f.starts(), 1);
+    // A port held at the start is seen at the first look, which may stop the stand-in before it
+    // has written down that it ran.
+    if (taker == Taker::BeforeTheStart)
+        QVERIFY(f.starts() <= 1);
+    else
+        QCOMPARE(f.starts(), 1);
     QCOMPARE(launch.error, withPort(error, port));
     QCOMPARE(launch.listening, error.isEmpty());
     if (taker == Taker::DuringTheStart)
