@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tunnel {
@@ -34,13 +35,27 @@ enum class Refusal {
     Handshake, // the handshake failed for another reason
 };
 
+// Whether a server's certificate verifies, and if not, why (as ServerCertificate words it).
+struct CertificateVerdict
+{
+    bool verified = false;
+    QString problem;
+};
+
 struct ReachAnswer
 {
     bool reachable = false;
     QString failure; // what stood in the way, naming the cause in the user's words; empty when reachable
     Refusal refusal = Refusal::None;
     std::optional<ServerCertificate> server; // whenever the server presented a certificate
+    // Set while the verification of the server's certificate may still run: returns its verdict once
+    // known. settle() puts it into `server`.
+    std::function<CertificateVerdict()> verification;
 };
+
+// Waits for a verification still under way and fills in server->verified and ->problem; does nothing
+// when there is none.
+void settle(ReachAnswer& answer);
 
 // Whether the target of a tunnel takes a TLS connection as the tunnel will open it, asked before the
 // tunnel is started towards it.
@@ -59,6 +74,18 @@ public:
     // that a TLS 1.3 server sends only after the handshake, then closes cleanly, with no application data
     // sent. Blocks the calling thread, any thread, for no longer than the bound, resolution included.
     virtual ReachAnswer check(const QString& host, int32_t port, const std::optional<QString>& certificate) = 0;
+
+    // As check(), but it may return while the server's certificate is still being verified, so that the
+    // caller can go on meanwhile and settle() the answer when it needs the verdict. By default, check().
+    virtual ReachAnswer checkVerifyingMeanwhile(const QString& host, int32_t port,
+                                                const std::optional<QString>& certificate)
+    {
+        return check(host, port, certificate);
+    }
+
+    // Reads ahead what the first check would read otherwise (the system's trust store), so that a check
+    // asked for later does not wait for it. Any thread; by default nothing.
+    virtual void prepare() { }
 };
 
 } // namespace tunnel

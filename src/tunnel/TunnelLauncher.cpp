@@ -63,8 +63,12 @@ LaunchResult TunnelLauncher::launch(const TunnelRequest& request, const StillWan
             stunnelArguments(request.listenPort, request.connectToHost, request.connectToPort, request.certificate));
 
     // The tunnel would come up whatever its target, and only fail each connection made through it later.
-    const ReachAnswer target
-        = services_.reachability.check(request.connectToHost, request.connectToPort, request.certificate);
+    // Whether the server's certificate verifies is found out while the tunnel starts, unless the
+    // tunnel depends on it.
+    ReachAnswer target = services_.reachability.checkVerifyingMeanwhile(request.connectToHost, request.connectToPort,
+                                                                        request.certificate);
+    if (request.verify)
+        settle(target);
     if (!stillWanted())
         return refused(tunnelmessages::windowClosed(), besides());
     if (!target.reachable) {
@@ -101,8 +105,10 @@ LaunchResult TunnelLauncher::launch(const TunnelRequest& request, const StillWan
                 && lastLaunch_->connectToHost == request.connectToHost
                 && lastLaunch_->connectToPort == request.connectToPort
                 && lastLaunch_->certificate == request.certificate && lastLaunch_->verify == request.verify
-                && services_.tunnels.holdsListener(lastLaunch_->owner, port))
+                && services_.tunnels.holdsListener(lastLaunch_->owner, port)) {
+                settle(target);
                 return {true, {}, besides(), target.server, port, lastLaunch_->owner};
+            }
             const std::optional<int32_t> next = firstFreePort(isFree);
             if (!next)
                 return refused(tunnelmessages::noFreePort(), besides());
@@ -126,6 +132,7 @@ LaunchResult TunnelLauncher::launch(const TunnelRequest& request, const StillWan
         if (!launch.portTaken || attempt + 1 >= portAttempts)
             return refused(launch.error, besides());
     }
+    settle(target);
     if (!stillWanted()) {
         // Nobody is left to hand the address to: a tunnel nobody knows of must not stay.
         services_.tunnels.stop(launch.owner);

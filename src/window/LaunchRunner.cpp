@@ -18,7 +18,8 @@ struct LaunchRunner::Pending
 
 LaunchRunner::LaunchRunner(tunnel::Reachability& reachability, tunnel::TunnelStarter& tunnels,
                            tunnel::TunnelRecord& record, tunnel::StartedBy startedBy)
-    : probe_(platform::makeProbeSocket())
+    : reachability_(reachability)
+    , probe_(platform::makeProbeSocket())
     , launcher_(platform::launcherServices(reachability, tunnels, record, *probe_, startedBy))
     , worker_(new QObject)
 {
@@ -39,6 +40,12 @@ void LaunchRunner::abandon()
 {
     if (wanted_)
         wanted_->store(false);
+}
+
+void LaunchRunner::prepare()
+{
+    QMetaObject::invokeMethod(
+        worker_, [this] { reachability_.prepare(); }, Qt::QueuedConnection);
 }
 
 tunnel::LaunchResult LaunchRunner::run(const tunnel::TunnelRequest& request)

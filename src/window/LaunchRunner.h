@@ -31,6 +31,10 @@ public:
     // the caller must expect anything to happen, its window closing included.
     tunnel::LaunchResult run(const tunnel::TunnelRequest& request);
 
+    // Has the runner's thread read ahead what the first target check needs, unless a launch gets there
+    // first. Returns at once.
+    void prepare();
+
     // True from the start of run() until it returns.
     bool running() const { return running_; }
 
@@ -41,6 +45,7 @@ public:
 private:
     struct Pending;
 
+    tunnel::Reachability& reachability_;
     std::unique_ptr<tunnel::ProbeSocket> probe_;
     tunnel::TunnelLauncher launcher_;
     QThread thread_;

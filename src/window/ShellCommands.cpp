@@ -47,8 +47,8 @@ void frmStunnelShell::cmdDone_Click()
     const auto stillShown = [this, &pressedOn] { return pressedOn && pressedOn == form_.get(); };
     const bool started = startStunnel(prepared.request->connectToHost, prepared.request->connectToPort);
     if (!stillShown() || launchCancelled_)
-        return; // closed meanwhile, or cancelled with Esc: no message, and nothing was started // closed meanwhile: no
-                // window is left to hand the address to or to show a failure in
+        return; // closed meanwhile, or cancelled with Esc: nothing was started, and no window is left to
+                // hand the address to or to show a failure in
     const QString besides = launchWarnings_.join(crlf);
     if (!started) {
         warn(tunnelmessages::launchFailed(besides.isEmpty() ? lastError : lastError + crlf + crlf + besides));

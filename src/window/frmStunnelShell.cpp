@@ -118,6 +118,9 @@ void frmStunnelShell::load(QWidget* owner)
     });
     connect(form_->actRunningTunnels, &QAction::triggered, this, &frmStunnelShell::showRunningTunnels);
     Form_Load();
+    // Off the user-interface thread, while the user types the address: the first Done then does not
+    // wait for the trust store.
+    runner_.prepare();
 }
 
 void frmStunnelShell::showRunningTunnels()

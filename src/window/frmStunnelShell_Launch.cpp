@@ -10,6 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+
+namespace {
+// A launch that ends within this time never shows the wait cursor: most do, and the cursor's
+// theme file is read when it is first shown.
+constexpr int cursorAfterMs = 150;
+} // namespace
 
 // While a launch runs, events go on being handled. This is the one guard of that time: the window
 // shows that it is busy and takes no second press, and a showing closed meanwhile stays in memory
@@ -23,7 +30,12 @@ public:
         , doneWasEnabled_(form_->cmdDone->isEnabled())
     {
         window_.launchingOn_ = form_;
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        cursorTimer_.setSingleShot(true);
+        QObject::connect(&cursorTimer_, &QTimer::timeout, [this] {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            cursorShown_ = true;
+        });
+        cursorTimer_.start(cursorAfterMs);
         form_->cmdDone->setEnabled(false);
     }
     LaunchInProgress(const LaunchInProgress&) = delete;
@@ -31,7 +43,9 @@ public:
     ~LaunchInProgress()
     {
         window_.launchingOn_ = nullptr;
-        QGuiApplication::restoreOverrideCursor();
+        cursorTimer_.stop();
+        if (cursorShown_)
+            QGuiApplication::restoreOverrideCursor();
         if (form_ && form_ == window_.form_.get())
             form_->cmdDone->setEnabled(doneWasEnabled_);
         else if (form_)
@@ -42,6 +56,8 @@ private:
     frmStunnelShell& window_;
     QPointer<ShellForm> form_;
     bool doneWasEnabled_;
+    QTimer cursorTimer_;
+    bool cursorShown_ = false;
 };
 
 bool frmStunnelShell::startStunnel(const QString& connectToHost, int32_t connectToPort)

@@ -385,9 +385,17 @@ void tst_Reachability::outcomesAgainstTlsServers()
     const std::optional<QString> certificate
         = clientCertificate.isEmpty() ? std::nullopt : std::optional<QString>(clientCertificate);
 
-    const tunnel::ReachAnswer answer = platform::makeReachability()->check(host, port, certificate);
+    const std::unique_ptr<tunnel::Reachability> reachability = platform::makeReachability();
+    const tunnel::ReachAnswer answer = reachability->check(host, port, certificate);
+    // Once more with the verdict left for later: once settled, the same answer.
+    tunnel::ReachAnswer later = reachability->checkVerifyingMeanwhile(host, port, certificate);
     server.kill();
     server.waitForFinished();
+    QVERIFY(!answer.verification);
+    QVERIFY(later.verification);
+    tunnel::settle(later);
+    QCOMPARE(later.server, answer.server);
+    QCOMPARE(later.failure, answer.failure);
     const QString target = host + QLatin1Char(':') + QString::number(port);
     QCOMPARE(answer.failure, failure.isEmpty() ? QString() : failure.arg(target));
     QCOMPARE(answer.refusal, refusal);

@@ -18,13 +18,16 @@ public:
     void failWith(const QString& failure, tunnel::Refusal refusal = tunnel::Refusal::Unreachable)
     {
         const std::lock_guard lock(mutex_);
-        answer_ = {false, failure, refusal, std::nullopt};
+        answer_ = {false, failure, refusal, std::nullopt, {}};
     }
-    // From now on each check answers reachable, with `server` as the certificate the server showed.
-    void answerWith(const tunnel::ServerCertificate& server)
+    // From now on each check answers reachable, with `server` as the certificate the server showed. With
+    // `verdictLater`, a check that may leave the verification running returns before its verdict, which
+    // the caller must settle to see.
+    void answerWith(const tunnel::ServerCertificate& server, bool verdictLater = false)
     {
         const std::lock_guard lock(mutex_);
-        answer_ = {true, {}, tunnel::Refusal::None, server};
+        answer_ = {true, {}, tunnel::Refusal::None, server, {}};
+        verdictLater_ = verdictLater;
     }
 
     // From now on each check waits for release() (ten seconds at most, so that a broken test ends).
@@ -63,11 +66,26 @@ public:
         return answer_;
     }
 
+    tunnel::ReachAnswer checkVerifyingMeanwhile(const QString& host, int32_t port,
+                                                const std::optional<QString>& certificate) override
+    {
+        tunnel::ReachAnswer answer = check(host, port, certificate);
+        const std::lock_guard lock(mutex_);
+        if (!verdictLater_ || !answer.server)
+            return answer;
+        const tunnel::CertificateVerdict verdict{answer.server->verified, answer.server->problem};
+        answer.server->verified = false;
+        answer.server->problem.clear();
+        answer.verification = [verdict] { return verdict; };
+        return answer;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    tunnel::ReachAnswer answer_{true, {}, tunnel::Refusal::None, std::nullopt};
+    tunnel::ReachAnswer answer_{true, {}, tunnel::Refusal::None, std::nullopt, {}};
     QList<QPair<QString, int>> checks_;
     bool held_ = false;
     bool running_ = false;
+    bool verdictLater_ = false;
 };

@@ -172,8 +172,13 @@ void tst_TargetCheck::pressWhileChecking(bool* portTaken)
     QTimer::singleShot(0, form, [&] {
         seen.seen = QTest::qWaitFor([&f] { return f.reachability.checking(); }, 5000);
         seen.doneEnabled = form->cmdDone->isEnabled();
-        seen.busyCursor
-            = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        // Shown once the check has taken longer than a glance.
+        seen.busyCursor = QTest::qWaitFor(
+            [] {
+                return QGuiApplication::overrideCursor()
+                    && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            },
+            2000);
         // A second press, by mouse and by the button's own click, while the first one waits.
         QTest::mouseClick(form->cmdDone, Qt::LeftButton);
         form->cmdDone->click();

@@ -64,12 +64,18 @@ void tst_VerifiedLaunch::doneWithTheServersCertificate_data()
     QTest::addColumn<bool>("verified");
     QTest::addColumn<QString>("problem");
     QTest::addColumn<QString>("refusal"); // empty: the tunnel starts
-    QTest::newRow("verified_server_gets_a_pinned_tunnel") << true << true << QString() << QString();
+    QTest::addColumn<bool>("verdictLater"); // the check returns before the verification is over
+    const QString selfSigned
+        = "Stunnel startup failed:\r\n\r\nthe certificate of example.test:8443 could not be verified: self-signed";
+    QTest::newRow("verified_server_gets_a_pinned_tunnel") << true << true << QString() << QString() << false;
     QTest::newRow("unverified_server_is_refused_with_the_reason")
-        << true << false << "self-signed"
-        << "Stunnel startup failed:\r\n\r\nthe certificate of example.test:8443 could not be verified: self-signed";
+        << true << false << "self-signed" << selfSigned << false;
     QTest::newRow("without_verification_the_arguments_stay_as_they_were")
-        << false << false << "name mismatch" << QString();
+        << false << false << "name mismatch" << QString() << false;
+    QTest::newRow("verdict_found_late_still_refuses") << true << false << "self-signed" << selfSigned << true;
+    QTest::newRow("verdict_found_late_still_pins") << true << true << QString() << QString() << true;
+    QTest::newRow("verdict_found_during_the_start_reaches_the_record")
+        << false << true << QString() << QString() << true;
 }
 
 void tst_VerifiedLaunch::doneWithTheServersCertificate()
@@ -78,8 +84,9 @@ void tst_VerifiedLaunch::doneWithTheServersCertificate()
     QFETCH(bool, verified);
     QFETCH(QString, problem);
     QFETCH(QString, refusal);
+    QFETCH(bool, verdictLater);
     LaunchFixture f;
-    f.reachability.answerWith(serverCertificate(verified, problem));
+    f.reachability.answerWith(serverCertificate(verified, problem), verdictLater);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     f.window->show();
     ShellForm* form = f.window->form();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <netdb.h>
 #include <poll.h>
@@ -116,7 +117,7 @@ QString systemText(int error)
 
 tunnel::ReachAnswer unreachable(const QString& failure)
 {
-    return {false, failure, tunnel::Refusal::Unreachable, std::nullopt};
+    return {false, failure, tunnel::Refusal::Unreachable, std::nullopt, {}};
 }
 
 // A TCP connection to one of the addresses, or why there is none.
@@ -136,14 +137,25 @@ public:
 
     tunnel::ReachAnswer check(const QString& host, int32_t port, const std::optional<QString>& certificate) override
     {
+        tunnel::ReachAnswer answer = checkVerifyingMeanwhile(host, port, certificate);
+        tunnel::settle(answer);
+        return answer;
+    }
+
+    tunnel::ReachAnswer checkVerifyingMeanwhile(const QString& host, int32_t port,
+                                                const std::optional<QString>& certificate) override
+    {
         const Clock::time_point deadline = Clock::now() + bound_;
         const QString target = host + QLatin1Char(':') + QString::number(port);
         if (port < 1 || port > 65535)
             return unreachable(tunnelmessages::noSuchTcpPort(target));
         // Before any connection: a client certificate that cannot be used is the user's to mend, whatever the server.
-        const TlsClient tls(trust_, certificate);
+        const TlsClient tls(certificate);
         if (tls.unusable())
             return *tls.unusable();
+        // Reading the system's bundle takes longer than the handshake with a near server: it is read
+        // meanwhile, on a thread of its own, the first time.
+        std::shared_future<std::shared_ptr<x509_store_st>> store = trustStore();
 
         const Resolved resolved = resolve(host.toLocal8Bit(), QByteArray::number(port), deadline);
         if (resolved.timedOut)
@@ -153,10 +165,17 @@ public:
         const Connection connection = connectToAny(resolved.addresses, target, deadline);
         if (connection.fd < 0)
             return connection.failure;
-        tunnel::ReachAnswer answer = tls.handshake(connection.fd, host, target, deadline, bound_);
+        std::unique_ptr<PeerCertificates> taken;
+        tunnel::ReachAnswer answer = tls.handshake(connection.fd, host, target, deadline, bound_, &taken);
         ::close(connection.fd);
+        if (answer.server && taken) {
+            const std::shared_ptr<const PeerCertificates> presented = std::move(taken);
+            answer.verification = [store, presented, host] { return presented->verify(store.get().get(), host); };
+        }
         return answer;
     }
+
+    void prepare() override { trust_->shared(); }
 
 private:
     // Every address is tried at once, so that one that never answers cannot use up the bound of the others;
@@ -230,8 +249,20 @@ private:
         return {-1, unreachable(tunnelmessages::notConnected(target, causes))};
     }
 
+    // The trust store, at once when it is read already.
+    std::shared_future<std::shared_ptr<x509_store_st>> trustStore()
+    {
+        if (trust_->isCurrent()) {
+            std::promise<std::shared_ptr<x509_store_st>> ready;
+            ready.set_value(trust_->shared());
+            return ready.get_future().share();
+        }
+        return std::async(std::launch::async, [trust = trust_] { return trust->shared(); }).share();
+    }
+
     std::chrono::milliseconds bound_;
-    TrustStore trust_;
+    // Shared with a read that may outlast a check.
+    std::shared_ptr<TrustStore> trust_ = std::make_shared<TrustStore>();
 };
 
 } // namespace

@@ -72,7 +72,7 @@ QString openSslReason(const QString& otherwise)
 
 ReachAnswer refused(Refusal refusal, const QString& failure)
 {
-    return {false, failure, refusal, std::nullopt};
+    return {false, failure, refusal, std::nullopt, {}};
 }
 
 // The numeric address when `host` is an IP literal (an IPv6 one may name its interface after '%').
@@ -368,9 +368,6 @@ std::optional<tunnel::ServerCertificate> serverCertificate(SSL* ssl)
     if (X509_digest(leaf.get(), EVP_sha256(), digest, &digestSize) == 1)
         server.sha256 = QString::fromLatin1(
             QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(digestSize)).toHex(':').toUpper());
-    const long result = SSL_get_verify_result(ssl);
-    server.verified = result == X509_V_OK;
-    server.problem = problemOf(result);
     server.pem = written([&leaf](BIO* out) { return PEM_write_bio_X509(out, leaf.get()); });
     return server;
 }
@@ -386,9 +383,11 @@ void drain(int fd)
 class Handshake
 {
 public:
-    Handshake(int fd, const QString& target, const std::optional<QString>& certificate)
+    Handshake(int fd, const QString& target, const std::optional<QString>& certificate,
+              std::unique_ptr<PeerCertificates>* presented)
         : target_(target)
         , certificate_(certificate)
+        , presented_(presented)
     {
         wire_.fd = fd;
     }
@@ -400,6 +399,8 @@ public:
         ReachAnswer answer = exchange(context, host, deadline, bound);
         if (ssl_)
             answer.server = serverCertificate(ssl_.get());
+        if (answer.server && presented_)
+            *presented_ = std::make_unique<PeerCertificates>(ssl_.get());
         ERR_clear_error(); // nothing left on the queue of the caller's thread
         return answer;
     }
@@ -457,7 +458,7 @@ private:
         ERR_clear_error();
         SSL_shutdown(ssl_.get()); // the close_notify goes; the server's is not waited for
         drain(wire_.fd);
-        return {true, {}, Refusal::None, std::nullopt};
+        return {true, {}, Refusal::None, std::nullopt, {}};
     }
 
     // A refusal once the server's verdict came, nothing when it accepted or said nothing until `until`.
@@ -518,6 +519,7 @@ private:
 
     QString target_;
     const std::optional<QString>& certificate_;
+    std::unique_ptr<PeerCertificates>* presented_;
     Wire wire_;
     Seen seen_;
     BioMethod method_; // outlives the connection's BIO, which goes with the connection
@@ -612,7 +614,69 @@ x509_store_st* TrustStore::acquire()
     return X509_STORE_up_ref(store_) == 1 ? store_ : nullptr;
 }
 
-TlsClient::TlsClient(TrustStore& trust, const std::optional<QString>& certificate)
+std::shared_ptr<x509_store_st> TrustStore::shared()
+{
+    return {acquire(), X509_STORE_free};
+}
+
+bool TrustStore::isCurrent()
+{
+    const std::lock_guard lock(mutex_);
+    return store_ && trustSource() == source_;
+}
+
+PeerCertificates::PeerCertificates(ssl_st* ssl)
+    : leaf_(SSL_get1_peer_certificate(ssl))
+    , chain_(X509_chain_up_ref(SSL_get_peer_cert_chain(ssl)))
+    , securityLevel_(SSL_get_security_level(ssl))
+{
+}
+
+PeerCertificates::~PeerCertificates()
+{
+    sk_X509_pop_free(chain_, X509_free);
+    X509_free(leaf_);
+}
+
+tunnel::CertificateVerdict PeerCertificates::verify(x509_store_st* store, const QString& host) const
+{
+    using StoreContext = std::unique_ptr<X509_STORE_CTX, Freeing<X509_STORE_CTX_free>>;
+    using Store = std::unique_ptr<X509_STORE, Freeing<X509_STORE_free>>;
+    if (!leaf_)
+        return {false, problemOf(X509_V_ERR_UNSPECIFIED)};
+    const Store empty(store ? nullptr : X509_STORE_new());
+    const StoreContext context(X509_STORE_CTX_new());
+    // As the handshake verifies a server: the server purpose and trust, the security level it ran at, and the
+    // host name or address as typed.
+    const QByteArray name = host.toLocal8Bit();
+    bool ready = context && (store || empty)
+        && X509_STORE_CTX_init(context.get(), store ? store : empty.get(), leaf_, chain_) == 1
+        && X509_STORE_CTX_set_default(context.get(), "ssl_server") == 1;
+    if (ready) {
+        X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
+        X509_VERIFY_PARAM_set_auth_level(parameters, securityLevel_);
+        if (const std::optional<QByteArray> address = ipLiteral(name))
+            ready = X509_VERIFY_PARAM_set1_ip_asc(parameters, address->constData()) == 1;
+        else
+            ready = X509_VERIFY_PARAM_set1_host(parameters, name.constData(), static_cast<size_t>(name.size())) == 1;
+    }
+    tunnel::CertificateVerdict verdict;
+    if (ready) {
+        long error = X509_V_OK;
+        if (X509_verify_cert(context.get()) != 1) {
+            error = X509_STORE_CTX_get_error(context.get());
+            if (error == X509_V_OK)
+                error = X509_V_ERR_UNSPECIFIED; // a failure that set no verification error
+        }
+        verdict = {error == X509_V_OK, problemOf(error)};
+    } else {
+        verdict = {false, problemOf(X509_V_ERR_OUT_OF_MEM)};
+    }
+    ERR_clear_error();
+    return verdict;
+}
+
+TlsClient::TlsClient(const std::optional<QString>& certificate)
     : certificate_(certificate)
 {
     ERR_clear_error();
@@ -622,12 +686,9 @@ TlsClient::TlsClient(TrustStore& trust, const std::optional<QString>& certificat
         ERR_clear_error();
         return;
     }
-    // Verified for the answer only: the tunnel goes ahead whatever the outcome, as stunnel does.
+    // Verified for the answer only, once the handshake is over (see PeerCertificates): the tunnel goes
+    // ahead whatever the outcome, as stunnel does.
     SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
-    if (X509_STORE* store = trust.acquire()) {
-        SSL_CTX_set1_cert_store(context_, store);
-        X509_STORE_free(store);
-    }
     if (certificate) {
         if (const std::optional<QString> problem = loadCertificate(context_, *certificate))
             unusable_ = refused(Refusal::Handshake, tunnelmessages::clientCertificateUnusable(*certificate, *problem));
@@ -641,13 +702,14 @@ TlsClient::~TlsClient()
 
 tunnel::ReachAnswer TlsClient::handshake(int fd, const QString& host, const QString& target,
                                          std::chrono::steady_clock::time_point deadline,
-                                         std::chrono::milliseconds bound) const
+                                         std::chrono::milliseconds bound,
+                                         std::unique_ptr<PeerCertificates>* presented) const
 {
     if (unusable_)
         return *unusable_;
     if (!context_)
         return refused(Refusal::Handshake, tunnelmessages::handshakeFailed(target, contextProblem_));
-    Handshake handshake(fd, target, certificate_);
+    Handshake handshake(fd, target, certificate_, presented);
     return handshake.run(context_, host.toLocal8Bit(), deadline, bound);
 }
 
