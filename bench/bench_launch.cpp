@@ -5,16 +5,16 @@
 // program exits 1 when it is above 1.05, 2 when no measurement could be made. Every tunnel it starts
 // is stopped by its id.
 
+#include "LocalTlsServer.h"
 #include "RecordingMessageBoxes.h"
 #include "RecordingProcessStarter.h"
 #include "TestFolders.h"
 #include "TlsServer.h"
+#include "WrapperStart.h"
 #include "platform/Clipboard.h"
 #include "platform/ProcessEnding.h"
 #include "platform/SettingsStore.h"
 #include "platform/TunnelServices.h"
-#include "platform/linux/LaunchMark.h"
-#include "platform/linux/StartedChild.h"
 #include "tunnel/StunnelArguments.h"
 #include "window/ProgramHost.h"
 #include "window/frmStunnelShell.h"
@@ -22,60 +22,19 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 constexpr int rounds = 41;
 constexpr double ratioLimit = 1.05; // against the detached daemon
-constexpr auto listenBound = std::chrono::seconds(5);
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-sockaddr_in loopback(int32_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
-
-// True once something listens on 127.0.0.1:port: a bind with address reuse then fails, while the
-// tunnel's own bind, also with address reuse, is never hindered by it.
-bool listensOn(int32_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = loopback(port);
-    const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
-    ::close(fd);
-    return held;
-}
 
 // Stops the process `identity` names, and only that one, and waits until it has gone.
 bool stopTunnel(const tunnel::ProcessIdentity& identity)
@@ -83,11 +42,6 @@ bool stopTunnel(const tunnel::ProcessIdentity& identity)
     const platform::ProcessEnding ending = platform::endProcess(identity, std::chrono::seconds(5));
     return ending.outcome == platform::ProcessEnding::Outcome::Terminated
         || ending.outcome == platform::ProcessEnding::Outcome::Killed;
-}
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // A plain TCP connection to the server, closed at once; its time in ms, or -1.
@@ -103,18 +57,7 @@ double tcpConnectMs(int port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return connected ? msSince(start) : -1;
-}
-
-bool awaitFree(int32_t port)
-{
-    const auto deadline = Clock::now() + listenBound;
-    while (listensOn(port))
-        if (Clock::now() > deadline)
-            return false;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
+    return connected ? millisecondsSince(start) : -1;
 }
 
 // The real starter, remembering its last launch so that the tunnel can be stopped by its id.
@@ -137,98 +80,6 @@ public:
 private:
     std::unique_ptr<tunnel::TunnelStarter> real_ = platform::makeTunnelStarter();
 };
-
-// `openssl s_server` on 127.0.0.1 with a fresh self-signed certificate, answering with its status page.
-class TlsServer
-{
-public:
-    bool start()
-    {
-        const QString key = folder_.filePath(QStringLiteral("key.pem"));
-        const QString certificate = folder_.filePath(QStringLiteral("cert.pem"));
-        QProcess request;
-        request.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                       key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1"});
-        if (!request.waitForFinished(30000) || request.exitCode() != 0)
-            return false;
-        port = ephemeralPort();
-        server_.start(QStringLiteral("openssl"),
-                      {"s_server", "-quiet", "-www", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-cert",
-                       certificate, "-key", key});
-        const auto deadline = Clock::now() + listenBound;
-        while (!listensOn(port))
-            if (Clock::now() > deadline || server_.state() == QProcess::NotRunning)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return true;
-    }
-    ~TlsServer()
-    {
-        server_.terminate();
-        if (!server_.waitForFinished(5000))
-            server_.kill();
-        server_.waitForFinished(5000);
-    }
-
-    int32_t port = 0;
-
-private:
-    QTemporaryDir folder_;
-    QProcess server_;
-};
-
-struct WrapperTimes
-{
-    double listening = -1; // from exec until its listener is there
-    double detached = -1; // from exec until the started process has exited, leaving its daemon
-    bool portLost = false;
-};
-
-// One start of the wrapper as a user would run it, timed from exec until it listens. Marked like
-// a launch, so that its daemon can be stopped afterwards without knowing its id.
-WrapperTimes wrapperRound(const QStringList& arguments, int32_t port)
-{
-    const platform::LaunchMark mark;
-    std::vector<QByteArray> words{QByteArrayLiteral(STUNNEL3_PROGRAM)};
-    for (const QString& argument : arguments)
-        words.push_back(argument.toLocal8Bit());
-    std::vector<QByteArray> environment{mark.environmentEntry()};
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (QByteArray& word : words)
-        argv.push_back(word.data());
-    for (QByteArray& entry : environment)
-        envp.push_back(entry.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    WrapperTimes times;
-    times.portLost = listensOn(port);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    // Started as a launch starts it (session, streams, descriptors, signals), so that only the
-    // wait for the listener differs.
-    if (!times.portLost && platform::spawnProgram(argv.front(), argv.data(), envp.data(), -1, &pid) == 0) {
-        bool listening = false;
-        while (!(listening = listensOn(port)) && Clock::now() < start + listenBound)
-            std::this_thread::sleep_for(std::chrono::microseconds(20)); // about 0.1 ms a look, sparing a core
-        if (listening)
-            times.listening = millisecondsSince(start);
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid) // the started process exits once its daemon runs
-            times.detached = millisecondsSince(start);
-        // It could not listen: another program took the port, and what listens is that one.
-        times.portLost = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    }
-    platform::stopMarkedProcesses(mark);
-    if (times.portLost)
-        return times; // the round goes again on another port
-    return awaitFree(port) ? times : WrapperTimes{};
-}
 
 enum class Outcome { Measured, PortLost, Failed };
 
@@ -264,7 +115,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "could not link %s into the program folder\n", STUNNEL3_PROGRAM);
         return 2;
     }
-    TlsServer server;
+    LocalTlsServer server;
     if (!server.start()) {
         std::fprintf(stderr, "the local TLS server did not start\n");
         return 2;
@@ -303,9 +154,9 @@ int main(int argc, char* argv[])
         if (round % 2 == 0) {
             outcome = windowRound(window, tunnels, server.port, launch);
             if (outcome == Outcome::Measured)
-                own = wrapperRound(arguments, window.listenPort);
+                own = wrapperStart(QByteArrayLiteral(STUNNEL3_PROGRAM), arguments, window.listenPort);
         } else {
-            own = wrapperRound(arguments, window.listenPort);
+            own = wrapperStart(QByteArrayLiteral(STUNNEL3_PROGRAM), arguments, window.listenPort);
             if (own.listening >= 0 && !own.portLost)
                 outcome = windowRound(window, tunnels, server.port, launch);
         }
@@ -317,7 +168,7 @@ int main(int argc, char* argv[])
         // What the target check costs: the whole check, against a bare TCP connection to the same server.
         const auto checkStart = Clock::now();
         const tunnel::ReachAnswer answer = reachability->check(QStringLiteral("127.0.0.1"), server.port, std::nullopt);
-        const double check = msSince(checkStart);
+        const double check = millisecondsSince(checkStart);
         const double connect = tcpConnectMs(server.port);
         failed
             = outcome != Outcome::Measured || own.listening < 0 || own.detached < 0 || !answer.reachable || connect < 0;

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,9 +119,20 @@ void frmStunnelShell::load(QWidget* owner)
     });
     connect(form_->actRunningTunnels, &QAction::triggered, this, &frmStunnelShell::showRunningTunnels);
     Form_Load();
-    // Off the user-interface thread, while the user types the address: the first Done then does not
-    // wait for the trust store.
-    runner_.prepare();
+    // What the first check needs (the trust store, the TLS library's set-up: some 30 ms and 4 MB) is read
+    // ahead once the pointer or a key reaches the window, not at start-up.
+    form_->installEventFilter(this);
+    for (QWidget* control : form_->findChildren<QWidget*>())
+        control->installEventFilter(this);
+}
+
+bool frmStunnelShell::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!prepared_ && (event->type() == QEvent::Enter || event->type() == QEvent::KeyPress)) {
+        prepared_ = true;
+        runner_.prepare();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void frmStunnelShell::showRunningTunnels()

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+class QEvent;
 class QMimeData;
 class HelpViewer;
 class RunningTunnels;
@@ -81,6 +82,8 @@ private:
     void clearCertificate();
     // Esc: cancels a launch under way, else closes the window as its close box does.
     void escape();
+    // Has the launch's worker read ahead what the first check needs, once the user reaches for the window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showHelpText(const QString& path);
     void showRunningTunnels();
     void warn(const QString& text);
@@ -98,5 +101,6 @@ private:
     LaunchRunner runner_;
     ShellForm* launchingOn_ = nullptr; // the showing whose launch is under way
     bool launchCancelled_ = false; // by Esc: the launch ends without a message
+    bool prepared_ = false; // the first check's needs were read ahead
     QStringList launchWarnings_; // what failed beside the last launch
 };

@@ -66,6 +66,18 @@ public:
         return answer_;
     }
 
+    void prepare() override
+    {
+        const std::lock_guard lock(mutex_);
+        ++prepares_;
+    }
+    // How often prepare() was called.
+    int prepares() const
+    {
+        const std::lock_guard lock(mutex_);
+        return prepares_;
+    }
+
     tunnel::ReachAnswer checkVerifyingMeanwhile(const QString& host, int32_t port,
                                                 const std::optional<QString>& certificate) override
     {
@@ -88,4 +100,5 @@ private:
     bool held_ = false;
     bool running_ = false;
     bool verdictLater_ = false;
+    int prepares_ = 0;
 };

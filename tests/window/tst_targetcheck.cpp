@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCursor>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -74,6 +76,7 @@ private slots:
     void windowRepaintsAndRefusesASecondPressWhileChecking();
     void closingDuringTheCheckStartsNothing();
     void closingDuringADirectLaunchStartsNothing();
+    void checkIsPreparedOnceTheUserReachesTheWindow();
 
 private:
     void pressWhileChecking(bool* portTaken);
@@ -270,6 +273,27 @@ void tst_TargetCheck::closingDuringADirectLaunchStartsNothing()
     QVERIFY(!f.window->startStunnel(QStringLiteral("example.test"), 443));
     QCOMPARE(f.window->lastError, QStringLiteral("The window was closed before the tunnel was started"));
     QCOMPARE(stunnel.starts(), 0);
+}
+
+// Start-up reads nothing ahead for the check; the pointer or a key in the window does, once.
+void tst_TargetCheck::checkIsPreparedOnceTheUserReachesTheWindow()
+{
+    ShellFixture f;
+    QCursor::setPos(4000, 4000); // the pointer away from where the window opens
+    f.window->show();
+    ShellForm* form = f.window->form();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QTest::qWait(50);
+    QCOMPARE(f.reachability.prepares(), 0);
+
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(form->cmdDone, &enter);
+    QTRY_COMPARE(f.reachability.prepares(), 1);
+    QTest::keyClick(form->txtUrl, Qt::Key_A);
+    QCoreApplication::sendEvent(form, &enter);
+    QTest::qWait(50);
+    QCOMPARE(f.reachability.prepares(), 1);
+    f.window->close();
 }
 
 QTEST_MAIN(tst_TargetCheck)

@@ -175,7 +175,12 @@ public:
         return answer;
     }
 
-    void prepare() override { trust_->shared(); }
+    // The trust store, and the TLS library's own set-up, which its first context does: some milliseconds.
+    void prepare() override
+    {
+        trust_->shared();
+        const TlsClient warm(std::nullopt);
+    }
 
 private:
     // Every address is tried at once, so that one that never answers cannot use up the bound of the others;
