@@ -159,6 +159,11 @@ QString handshakeFailed(const QString& target, const QString& reason)
     return tr("the TLS handshake with %1 failed: %2").arg(target, reason);
 }
 
+QString tlsCheckUnavailable(const QString& reason)
+{
+    return tr("the TLS check of the target could not be loaded: %1").arg(reason);
+}
+
 QString handshakeNotWithin(const QString& target, int64_t boundMs)
 {
     return tr("the TLS handshake with %1 did not end within %2").arg(target, duration(boundMs));

@@ -40,6 +40,8 @@ QString certificateRequiredCommandLineHint();
 QString certificateRejected(const QString& target, const QString& certificate, const QString& alert);
 QString handshakeFailed(const QString& target, const QString& reason);
 QString handshakeNotWithin(const QString& target, int64_t boundMs);
+// The program's own module of the TLS check is missing or broken (an incomplete install).
+QString tlsCheckUnavailable(const QString& reason);
 QString clientCertificateUnusable(const QString& certificate, const QString& reason);
 // Why a client certificate file cannot be used, beside the system's and OpenSSL's own words.
 QString notARegularFile();

@@ -7,12 +7,14 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -74,16 +76,19 @@ void keepReadableWhenDisabled(QWidget* box)
     box->setPalette(palette);
 }
 
-// The program's icon, rendered at the sizes a desktop asks for.
+// The program's window icon, at the sizes it was built with (each file is named by its size, "16.png").
+// The window system is sent every size at once, so each is decoded now; as PNG, without asking the image
+// plugins, which a format left to guess would load one by one.
 QIcon programIcon()
 {
-    // Each file is named by its size ("16.png"): given the size, the icon decodes only the sizes that
-    // are asked for, not all of them at start-up.
     QIcon icon;
     const QDir sizes(QStringLiteral(":/window-icon"));
     for (const QString& file : sizes.entryList(QDir::Files)) {
-        const int size = QFileInfo(file).baseName().toInt();
-        icon.addFile(sizes.filePath(file), size > 0 ? QSize(size, size) : QSize());
+        QImageReader reader(sizes.filePath(file), "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }

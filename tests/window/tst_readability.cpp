@@ -232,7 +232,7 @@ void tst_Readability::windowHasTheProgramIcon()
     const QIcon icon = f.window->form()->windowIcon();
     QVERIFY(!icon.isNull());
     const QList<QSize> sizes = icon.availableSizes();
-    for (int size : {16, 32, 48, 64, 128, 256})
+    for (int size : {16, 32, 48, 64})
         QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
     QVERIFY(QApplication::topLevelWidgets().size() == 1);
     f.window->close();

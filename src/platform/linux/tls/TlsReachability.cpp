@@ -1,5 +1,5 @@
 #include "TlsHandshake.h"
-#include "platform/TunnelServices.h"
+#include "TlsModule.h"
 #include "tunnel/TunnelMessages.h"
 
 #include <QByteArray>
@@ -272,9 +272,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<tunnel::Reachability> makeReachability(std::chrono::milliseconds bound)
-{
-    return std::make_unique<PosixReachability>(bound);
-}
-
 } // namespace platform
+
+tunnel::Reachability* dravelMakeTlsReachability(long long boundMs)
+{
+    return new platform::PosixReachability(std::chrono::milliseconds(boundMs));
+}
