@@ -233,16 +233,18 @@ void tst_CommandLine::commandsMapNoGraphicalLibrary_data()
     QTest::addColumn<QString>("name"); // the program's file name, the real one or a link
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
-    QTest::newRow("help") << "Dravel" << QStringList{"--help"} << 0;
-    QTest::newRow("version") << "Dravel" << QStringList{"--version"} << 0;
-    QTest::newRow("list") << "Dravel" << QStringList{"--list"} << 0;
-    QTest::newRow("list_as_json_by_the_lower_case_name") << "dravel" << QStringList{"--list", "--json"} << 0;
-    QTest::newRow("stop_of_an_unrecorded_port") << "Dravel" << QStringList{"--stop", "1"} << 1;
-    QTest::newRow("stop_all_by_the_lower_case_name") << "dravel" << QStringList{"--stop-all"} << 0;
+    QTest::addColumn<bool>("checksTarget"); // only a target check loads the TLS module and library
+    QTest::newRow("help") << "Dravel" << QStringList{"--help"} << 0 << false;
+    QTest::newRow("version") << "Dravel" << QStringList{"--version"} << 0 << false;
+    QTest::newRow("list") << "Dravel" << QStringList{"--list"} << 0 << false;
+    QTest::newRow("list_as_json_by_the_lower_case_name") << "dravel" << QStringList{"--list", "--json"} << 0 << false;
+    QTest::newRow("stop_of_an_unrecorded_port") << "Dravel" << QStringList{"--stop", "1"} << 1 << false;
+    QTest::newRow("stop_all_by_the_lower_case_name") << "dravel" << QStringList{"--stop-all"} << 0 << false;
     // A mistake beside --tunnels is refused before the window's library is loaded.
-    QTest::newRow("tunnels_with_another_command") << "Dravel" << QStringList{"--tunnels", "--list"} << 2;
+    QTest::newRow("tunnels_with_another_command") << "Dravel" << QStringList{"--tunnels", "--list"} << 2 << false;
     // Through the preparation, the port search and the target check; port 1 on the loopback refuses.
-    QTest::newRow("tunnel_to_a_refusing_target") << "Dravel" << QStringList{"--tunnel", "https://127.0.0.1:1/"} << 1;
+    QTest::newRow("tunnel_to_a_refusing_target")
+        << "Dravel" << QStringList{"--tunnel", "https://127.0.0.1:1/"} << 1 << true;
 }
 
 void tst_CommandLine::commandsMapNoGraphicalLibrary()
@@ -250,6 +252,7 @@ void tst_CommandLine::commandsMapNoGraphicalLibrary()
     QFETCH(QString, name);
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
+    QFETCH(bool, checksTarget);
     QTemporaryDir links;
     QTemporaryDir runtime;
     QVERIFY(links.isValid() && runtime.isValid());
@@ -270,6 +273,8 @@ void tst_CommandLine::commandsMapNoGraphicalLibrary()
     QVERIFY2(trace.contains("libQt6Core.so"), "the loader's trace is missing: the check would prove nothing");
     for (const char* library : {"libQt6Gui.so", "libQt6Widgets.so", "libQt6XcbQpa.so", "libDravelDesktop.so"})
         QVERIFY2(!trace.contains(library), library);
+    for (const char* library : {"libDravelTls.so", "libssl.so", "libcrypto.so"})
+        QVERIFY2(trace.contains(library) == checksTarget, library);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)
