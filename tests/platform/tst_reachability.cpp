@@ -222,6 +222,7 @@ private slots:
     void unusableClientCertificateIsToldBeforeConnecting_data();
     void unusableClientCertificateIsToldBeforeConnecting();
     void trustFollowsTheCertificateFile();
+    void hashedFolderIsAskedFirst();
     void handshakeWithoutCertificateRequestDoesNotWait();
     void verdictOnTheCertificateIsWaitedForBriefly_data();
     void verdictOnTheCertificateIsWaitedForBriefly();
@@ -537,6 +538,39 @@ void tst_Reachability::trustFollowsTheCertificateFile()
     QCOMPARE(problem(), QStringLiteral("unknown issuer"));
     QVERIFY(writeFile(bundle, readFile(file("ca.pem")))); // written anew under the same name
     QCOMPARE(problem(), QString());
+    server.kill();
+    server.waitForFinished();
+}
+
+void tst_Reachability::hashedFolderIsAskedFirst()
+{
+    // The system's own bundle stays in force (no SSL_CERT_FILE); the hashed folder is one of the test's.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const ScopedEnvironment noFile("SSL_CERT_FILE");
+    const ScopedEnvironment hashed("SSL_CERT_DIR", QFile::encodeName(folder.path()));
+    const auto placeHashed = [&folder](const QString& certificate) {
+        QByteArray hash;
+        return openssl({"x509", "-hash", "-noout", "-in", certificate}, &hash)
+            && writeFile(folder.filePath(QString::fromLatin1(hash.trimmed()) + QStringLiteral(".0")),
+                         readFile(certificate));
+    };
+    QVERIFY(placeHashed(file("stranger.pem")));
+    const int port = ephemeralPort();
+    QProcess server;
+    QVERIFY(startServer(server, port, {"-cert", file("localhost.pem"), "-key", file("localhost.key")}));
+    const auto reachability = platform::makeReachability();
+    const auto verdict = [&] {
+        const tunnel::ReachAnswer answer = reachability->check(QStringLiteral("localhost"), port, std::nullopt);
+        return answer.server ? (answer.server->verified ? QStringLiteral("verified") : answer.server->problem)
+                             : QStringLiteral("no certificate: ") + answer.failure;
+    };
+
+    // Neither the folder nor the system's bundle knows the issuer: the bundle was asked too.
+    QCOMPARE(verdict(), QStringLiteral("unknown issuer"));
+    // The issuer in the folder, as the system's tools put it there: found on demand.
+    QVERIFY(placeHashed(file("ca.pem")));
+    QCOMPARE(verdict(), QStringLiteral("verified"));
     server.kill();
     server.waitForFinished();
 }

@@ -20,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace platform {
 
@@ -528,6 +530,33 @@ private:
 
 // What OpenSSL's default paths are read from now: the file's identity, so that a bundle written anew
 // counts as changed; the folder's certificates are looked up one by one as they are needed.
+// The hashed folder in force: SSL_CERT_DIR's first entry, or OpenSSL's default.
+QByteArray trustFolder()
+{
+    const char* folders = std::getenv(X509_get_default_cert_dir_env());
+    return QByteArray(folders ? folders : X509_get_default_cert_dir()).split(':').value(0);
+}
+
+// Whether `folder` holds certificates by the names of their subjects' hashes ("5ad8a5d6.0").
+bool isHashedFolder(const QByteArray& folder)
+{
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing)
+        return false;
+    bool hashed = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        const size_t length = std::strlen(name);
+        hashed = length >= 10 && name[8] == '.'
+            && std::all_of(name, name + 8, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })
+            && std::all_of(name + 9, name + length, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        if (hashed)
+            break;
+    }
+    ::closedir(listing);
+    return hashed;
+}
+
 QByteArray trustSource()
 {
     const char* file = std::getenv(X509_get_default_cert_file_env());
@@ -584,45 +613,78 @@ std::optional<QString> loadCertificate(SSL_CTX* context, const QString& path)
 
 TrustStore::~TrustStore()
 {
-    X509_STORE_free(store_);
+    X509_STORE_free(folder_);
+    X509_STORE_free(whole_);
 }
 
-x509_store_st* TrustStore::acquire()
+void TrustStore::follow()
+{
+    const QByteArray source = trustSource();
+    if (folder_ && source == source_)
+        return;
+    X509_STORE_free(folder_);
+    X509_STORE_free(whole_);
+    folder_ = nullptr;
+    whole_ = nullptr;
+    source_ = source;
+    folderFirst_ = !std::getenv(X509_get_default_cert_file_env()) && isHashedFolder(trustFolder());
+    // Without the default store lookup, which lists the whole certificate folder at every verification.
+    X509_STORE* store = X509_STORE_new();
+    X509_LOOKUP* folder = store ? X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()) : nullptr;
+    if (folder)
+        X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+    else
+        X509_STORE_free(std::exchange(store, nullptr));
+    ERR_clear_error(); // a folder that is not there is no error
+    folder_ = store;
+}
+
+std::shared_ptr<x509_store_st> TrustStore::first()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        follow();
+        if (folderFirst_)
+            return folder_ && X509_STORE_up_ref(folder_) == 1 ? std::shared_ptr<x509_store_st>(folder_, X509_STORE_free)
+                                                              : nullptr;
+    }
+    return whole();
+}
+
+std::shared_ptr<x509_store_st> TrustStore::whole()
 {
     const std::lock_guard lock(mutex_);
-    const QByteArray source = trustSource();
-    if (!store_ || source != source_) {
-        // The default file and hashed folder, as the default paths give them, without the default
-        // store lookup that lists the whole certificate folder at every verification.
+    follow();
+    if (!whole_) {
         X509_STORE* store = X509_STORE_new();
         X509_LOOKUP* file = store ? X509_STORE_add_lookup(store, X509_LOOKUP_file()) : nullptr;
         X509_LOOKUP* folder = store ? X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()) : nullptr;
         if (!file || !folder) {
-            X509_STORE_free(store);
-            store = nullptr;
+            X509_STORE_free(std::exchange(store, nullptr));
         } else {
             X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
             X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
         }
         ERR_clear_error(); // files that are not there are no error
-        if (!store)
-            return nullptr;
-        X509_STORE_free(store_);
-        store_ = store;
-        source_ = source;
+        whole_ = store;
     }
-    return X509_STORE_up_ref(store_) == 1 ? store_ : nullptr;
+    return whole_ && X509_STORE_up_ref(whole_) == 1 ? std::shared_ptr<x509_store_st>(whole_, X509_STORE_free) : nullptr;
 }
 
-std::shared_ptr<x509_store_st> TrustStore::shared()
+bool TrustStore::firstIsWhole()
 {
-    return {acquire(), X509_STORE_free};
+    const std::lock_guard lock(mutex_);
+    follow();
+    return !folderFirst_;
 }
 
 bool TrustStore::isCurrent()
 {
-    const std::lock_guard lock(mutex_);
-    return store_ && trustSource() == source_;
+    const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false; // being read right now
+    follow();
+    return folderFirst_ || whole_;
 }
 
 PeerCertificates::PeerCertificates(ssl_st* ssl)
@@ -638,12 +700,14 @@ PeerCertificates::~PeerCertificates()
     X509_free(leaf_);
 }
 
-tunnel::CertificateVerdict PeerCertificates::verify(x509_store_st* store, const QString& host) const
+long PeerCertificates::verify(x509_store_st* store, const QString& host, tunnel::CertificateVerdict* verdict) const
 {
     using StoreContext = std::unique_ptr<X509_STORE_CTX, Freeing<X509_STORE_CTX_free>>;
     using Store = std::unique_ptr<X509_STORE, Freeing<X509_STORE_free>>;
-    if (!leaf_)
-        return {false, problemOf(X509_V_ERR_UNSPECIFIED)};
+    if (!leaf_) {
+        *verdict = {false, problemOf(X509_V_ERR_UNSPECIFIED)};
+        return X509_V_ERR_UNSPECIFIED;
+    }
     const Store empty(store ? nullptr : X509_STORE_new());
     const StoreContext context(X509_STORE_CTX_new());
     // As the handshake verifies a server: the server purpose and trust, the security level it ran at, and the
@@ -660,19 +724,32 @@ tunnel::CertificateVerdict PeerCertificates::verify(x509_store_st* store, const 
         else
             ready = X509_VERIFY_PARAM_set1_host(parameters, name.constData(), static_cast<size_t>(name.size())) == 1;
     }
-    tunnel::CertificateVerdict verdict;
+    long error = X509_V_ERR_OUT_OF_MEM;
     if (ready) {
-        long error = X509_V_OK;
+        error = X509_V_OK;
         if (X509_verify_cert(context.get()) != 1) {
             error = X509_STORE_CTX_get_error(context.get());
             if (error == X509_V_OK)
                 error = X509_V_ERR_UNSPECIFIED; // a failure that set no verification error
         }
-        verdict = {error == X509_V_OK, problemOf(error)};
-    } else {
-        verdict = {false, problemOf(X509_V_ERR_OUT_OF_MEM)};
     }
+    *verdict = {error == X509_V_OK, problemOf(error)};
     ERR_clear_error();
+    return error;
+}
+
+tunnel::CertificateVerdict PeerCertificates::verify(TrustStore& trust, const std::shared_ptr<x509_store_st>& first,
+                                                    const QString& host) const
+{
+    tunnel::CertificateVerdict verdict;
+    const long error = verify(first.get(), host, &verdict);
+    // An issuer the folder does not hold may be in the bundle alone. A certificate that is its own
+    // issuer is looked up by the same name in both, so the folder's answer stands for it.
+    const bool issuerMissing = error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+        || error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE
+        || error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
+    if (issuerMissing && !trust.firstIsWhole())
+        verify(trust.whole().get(), host, &verdict);
     return verdict;
 }
 

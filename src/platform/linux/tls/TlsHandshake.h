@@ -18,9 +18,13 @@ struct stack_st_X509;
 
 namespace platform {
 
-// The system's trust store, as OpenSSL's default paths name it (SSL_CERT_FILE and SSL_CERT_DIR honoured).
-// Kept from one check to the next: reading the system's bundle takes some 30 ms, ten times a handshake
-// with a local server. Read again once the variables or the bundle file change. Any thread may use it.
+// The system's trust store, as OpenSSL's default paths name it (SSL_CERT_FILE and SSL_CERT_DIR honoured):
+// the bundle file and the hashed folder. Reading the bundle takes some 30 ms and contends with a handshake
+// running meanwhile, so a verification first asks the hashed folder alone, which reads only the
+// certificates it is asked for, as long as the system's own bundle is in force (no SSL_CERT_FILE) and the
+// folder is hashed: the system's tools write both from the same certificates. Only a chain the folder
+// cannot complete is asked of the whole store. Kept from one check to the next, read again once the
+// variables or the bundle file change. Any thread may use it.
 class TrustStore
 {
 public:
@@ -29,17 +33,25 @@ public:
     TrustStore& operator=(const TrustStore&) = delete;
     ~TrustStore();
 
-    // The store in force now, with a reference for the caller to free; null when none could be made.
-    x509_store_st* acquire();
-    // The same, freed with its last copy.
-    std::shared_ptr<x509_store_st> shared();
-    // Whether acquire() would return at once, without reading the store.
+    // The store to verify with first: the hashed folder alone, or else the whole store. Null when none
+    // could be made.
+    std::shared_ptr<x509_store_st> first();
+    // The whole store, bundle file and folder; null when none could be made.
+    std::shared_ptr<x509_store_st> whole();
+    // Whether first() is the whole store.
+    bool firstIsWhole();
+    // Whether first() would return at once, without reading the bundle; false while another thread reads it.
     bool isCurrent();
 
 private:
+    // Brings the stores in line with the paths in force now; under the lock.
+    void follow();
+
     std::mutex mutex_;
-    QByteArray source_; // what the store was read from, to see when that changes
-    x509_store_st* store_ = nullptr;
+    QByteArray source_; // what the stores were made from, to see when that changes
+    bool folderFirst_ = false;
+    x509_store_st* folder_ = nullptr; // the hashed folder alone
+    x509_store_st* whole_ = nullptr; // read on demand
 };
 
 // The certificates a server presented in a handshake, kept for their verification after it.
@@ -54,8 +66,13 @@ public:
     ~PeerCertificates();
 
     // Whether they verify for `host` (as typed: a name or an IP literal) against `store`, as the handshake
-    // itself would have verified them with that store; `store` may be null, an empty store.
-    tunnel::CertificateVerdict verify(x509_store_st* store, const QString& host) const;
+    // itself would have verified them with that store; `store` may be null, an empty store. Gives
+    // OpenSSL's verification result (0 when verified) and the verdict in the user's words.
+    long verify(x509_store_st* store, const QString& host, tunnel::CertificateVerdict* verdict) const;
+    // The same against the trust store: its first store, and the whole one when a certificate the folder
+    // may lack is missing.
+    tunnel::CertificateVerdict verify(TrustStore& trust, const std::shared_ptr<x509_store_st>& first,
+                                      const QString& host) const;
 
 private:
     x509_st* leaf_ = nullptr;

@@ -153,8 +153,8 @@ public:
         const TlsClient tls(certificate);
         if (tls.unusable())
             return *tls.unusable();
-        // Reading the system's bundle takes longer than the handshake with a near server: it is read
-        // meanwhile, on a thread of its own, the first time.
+        // When the bundle must be read first (longer than the handshake with a near server), it is read
+        // meanwhile, on a thread of its own.
         std::shared_future<std::shared_ptr<x509_store_st>> store = trustStore();
 
         const Resolved resolved = resolve(host.toLocal8Bit(), QByteArray::number(port), deadline);
@@ -170,15 +170,17 @@ public:
         ::close(connection.fd);
         if (answer.server && taken) {
             const std::shared_ptr<const PeerCertificates> presented = std::move(taken);
-            answer.verification = [store, presented, host] { return presented->verify(store.get().get(), host); };
+            answer.verification
+                = [trust = trust_, store, presented, host] { return presented->verify(*trust, store.get(), host); };
         }
         return answer;
     }
 
-    // The trust store, and the TLS library's own set-up, which its first context does: some milliseconds.
+    // The trust store's first store, and the TLS library's own set-up, which its first context does: some
+    // milliseconds.
     void prepare() override
     {
-        trust_->shared();
+        trust_->first();
         const TlsClient warm(std::nullopt);
     }
 
@@ -259,10 +261,10 @@ private:
     {
         if (trust_->isCurrent()) {
             std::promise<std::shared_ptr<x509_store_st>> ready;
-            ready.set_value(trust_->shared());
+            ready.set_value(trust_->first());
             return ready.get_future().share();
         }
-        return std::async(std::launch::async, [trust = trust_] { return trust->shared(); }).share();
+        return std::async(std::launch::async, [trust = trust_] { return trust->first(); }).share();
     }
 
     std::chrono::milliseconds bound_;
