@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     clang libclang-rt-14-dev llvm
-    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libx11-dev libxtst-dev libxfixes-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libx11-dev libxtst-dev libxfixes-dev libxdamage-dev
     stunnel4 openssl libssl-dev
     xvfb xclip xdotool xauth x11-utils imagemagick xdg-utils
     libbenchmark-dev
