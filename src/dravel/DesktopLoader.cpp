@@ -11,7 +11,9 @@
 int runDesktop(int argc, char* argv[], DesktopWindow window)
 {
     const QString path = platform::inFolder(platform::programFolder(), QString::fromLatin1(desktopLibraryName));
-    void* library = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily: of the toolkit's thousands of functions the library names, a start calls few, and
+    // binding them all up front takes milliseconds of the window's start.
+    void* library = ::dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     const auto entry = library ? reinterpret_cast<DesktopEntry>(::dlsym(library, desktopEntryName)) : nullptr;
     if (!entry) {
         QTextStream(stderr) << "Dravel: the window cannot be opened: " << QString::fromLocal8Bit(::dlerror()) << '\n';
