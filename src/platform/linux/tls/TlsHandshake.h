@@ -65,16 +65,17 @@ public:
     PeerCertificates& operator=(const PeerCertificates&) = delete;
     ~PeerCertificates();
 
-    // Whether they verify for `host` (as typed: a name or an IP literal) against `store`, as the handshake
-    // itself would have verified them with that store; `store` may be null, an empty store. Gives
-    // OpenSSL's verification result (0 when verified) and the verdict in the user's words.
-    long verify(x509_store_st* store, const QString& host, tunnel::CertificateVerdict* verdict) const;
-    // The same against the trust store: its first store, and the whole one when a certificate the folder
-    // may lack is missing.
+    // Whether they verify for `host` (as typed: a name or an IP literal) against the trust store, as the
+    // handshake itself would have verified them: against `first`, its first store, and against the whole
+    // one when an issuer the folder may lack is missing.
     tunnel::CertificateVerdict verify(TrustStore& trust, const std::shared_ptr<x509_store_st>& first,
                                       const QString& host) const;
 
 private:
+    // Against one store, which may be null (an empty store): OpenSSL's verification result (0 when
+    // verified), and the verdict in the user's words.
+    long verify(x509_store_st* store, const QString& host, tunnel::CertificateVerdict* verdict) const;
+
     x509_st* leaf_ = nullptr;
     stack_st_X509* chain_ = nullptr;
     int securityLevel_ = 0;
